@@ -1,0 +1,29 @@
+# Two entry points: `make test` builds everything and runs every test through
+# CTest; `make demo` builds a sample BBS installation in build/demo and runs
+# vellox on it. Both configure and build first.
+
+BUILD := build
+JOBS := $(shell nproc 2>/dev/null || echo 2)
+DEMO_DRIVE := $(CURDIR)/$(BUILD)/demo
+
+define build_all
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j$(JOBS)
+endef
+
+.PHONY: test demo
+
+test:
+	$(build_all)
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# The demo installation is a drive of its own: C: is build/demo, the BBS lives
+# in C:\WC, and vellox runs there as a sysop would run it.
+demo:
+	$(build_all)
+	rm -rf $(DEMO_DRIVE)
+	mkdir -p $(DEMO_DRIVE)
+	VELLOX_DRIVES='C=$(DEMO_DRIVE)' $(BUILD)/tools/vellox-sample 'C:\WC'
+	cd $(DEMO_DRIVE)/WC && code=0; \
+	  VELLOX_DRIVES='C=$(DEMO_DRIVE)' WCHOME='C:\WC' $(CURDIR)/$(BUILD)/tools/vellox || code=$$?; \
+	  echo "vellox ended with exit code $$code"; test $$code -le 1

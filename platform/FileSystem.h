@@ -1,0 +1,113 @@
+// The file services of the host, seen as the DOS services that the BBS's
+// programs were written against.
+//
+// Paths are DOS paths throughout the program: "C:\WC\MSGS\MSG001.DAT",
+// drive-relative "MSG001.DAT", or "\WC\MAKEWILD.DAT" on the current drive.
+// The BBS stores such paths in its files and sysops read them in the log, so
+// they stay DOS paths until an implementation of this interface maps them to
+// the host at the file-system boundary.
+//
+// Operations return a DOS error code (0 on success) and never throw:
+//   2  file not found          3  path not found        4  too many open files
+//   5  access denied           6  invalid handle        12 invalid access code
+//   152 drive not ready: an I/O error of the device (EIO, ENXIO, a vanished
+//       network mount such as ESTALE). It lies in the critical-error range
+//       150..199 of the run-time codes; the engine turns it into 10110.
+// A read at or past the end of a file delivers fewer bytes without an error,
+// and a write to a full disk writes fewer bytes without an error, exactly as
+// DOS does; the layers above decide what a short transfer means.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vellox::platform {
+
+namespace dos {
+constexpr uint16_t ok = 0;
+constexpr uint16_t fileNotFound = 2;
+constexpr uint16_t pathNotFound = 3;
+constexpr uint16_t tooManyOpenFiles = 4;
+constexpr uint16_t accessDenied = 5;
+constexpr uint16_t invalidHandle = 6;
+constexpr uint16_t invalidAccess = 12;
+constexpr uint16_t driveNotReady = 152;
+}  // namespace dos
+
+enum class Access { readOnly, readWrite };
+
+// denyNone lets other processes (BBS nodes) keep reading and writing the file;
+// compatibility is the default mode of a program that did not ask to share.
+enum class Share { compatibility, denyNone };
+
+struct FileAttributes {
+    bool directory = false;
+    bool hidden = false;  // on a POSIX host: a name that starts with '.'
+    bool system = false;
+    bool readOnly = false;
+    bool volumeLabel = false;
+};
+
+using FileHandle = int32_t;
+constexpr FileHandle invalidHandle = -1;
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    virtual uint16_t open(std::string_view path, Access access, Share share, FileHandle& handle) = 0;
+    // Creates the file, or truncates an existing one, and opens it read/write.
+    // The new file takes the name as written (the last component's case).
+    virtual uint16_t create(std::string_view path, FileHandle& handle) = 0;
+    virtual uint16_t close(FileHandle handle) = 0;
+
+    // Transfers at the current position and advances it.
+    virtual uint16_t read(FileHandle handle, void* buffer, uint32_t count, uint32_t& transferred) = 0;
+    virtual uint16_t write(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) = 0;
+    virtual uint16_t seek(FileHandle handle, uint32_t offset) = 0;
+    virtual uint16_t position(FileHandle handle, uint32_t& offset) = 0;
+    // The size of the file; leaves the position where it was.
+    virtual uint16_t size(FileHandle handle, uint32_t& bytes) = 0;
+    // Ends the file at the current position (DOS: a write of 0 bytes).
+    virtual uint16_t truncate(FileHandle handle) = 0;
+    // Forces the file's data and directory entry to disk (fsync).
+    virtual uint16_t commit(FileHandle handle) = 0;
+
+    // Exclusive byte-range locks, requested without waiting. They are held
+    // per open file (not per process) and are honoured by other processes and
+    // by other machines sharing the file system. Returns false when another
+    // open file holds an overlapping lock (or the lock cannot be taken).
+    virtual bool lockRegion(FileHandle handle, uint32_t offset, uint32_t length) = 0;
+    virtual bool unlockRegion(FileHandle handle, uint32_t offset, uint32_t length) = 0;
+
+    virtual uint16_t remove(std::string_view path) = 0;
+    virtual uint16_t rename(std::string_view from, std::string_view to) = 0;
+    virtual uint16_t makeDirectory(std::string_view path) = 0;
+    // DOS function 43h: the attributes of a file or directory; 2 or 3 when
+    // there is nothing of that name.
+    virtual uint16_t attributes(std::string_view path, FileAttributes& attributes) = 0;
+
+    // The current directory in DOS form (C:\SRV\BBS), or 3 when the host's
+    // current directory lies under no mapped drive.
+    virtual uint16_t currentDirectory(std::string& dosPath) = 0;
+    // Full-path expansion as DOS does it: drive, directories, no "." or ".."
+    // components, upper case. A relative path is taken from the current
+    // directory. Returns the path unchanged (upper-cased) when the current
+    // directory cannot be determined.
+    virtual std::string fullPath(std::string_view path) = 0;
+};
+
+// True when path names an existing plain file: not a directory and not a
+// volume label (hidden and system files count).
+bool isPlainFile(FileSystem& fs, std::string_view path);
+
+// Searches name in the current directory and then in each directory of
+// searchPath (DOS form, directories separated by ';'), in order. Only a plain
+// file counts as a match. Returns the bare name when it is found in the
+// current directory; otherwise the directory as written in searchPath, a '\'
+// unless the directory already ends in '\' or ':', and the name; and the
+// empty text when there is no match.
+std::string searchAlongPath(FileSystem& fs, std::string_view name, std::string_view searchPath);
+
+}  // namespace vellox::platform

@@ -4,7 +4,9 @@
 //   the DOS codes of FileSystem.h (2, 3, 4, 5, 6, 12, 152), and
 //   100 read error: a record read that delivers fewer bytes than a record,
 //   101 write error: a write that transfers fewer bytes (disk full),
-//   103 file not open: an operation on a file that is not open.
+//   103 file not open: an operation on a file that is not open,
+//   104 file not open for input: a text file written to is read from,
+//   105 file not open for output: a text file read from is written to.
 // Nothing here throws.
 #pragma once
 
@@ -21,6 +23,8 @@ namespace io {
 constexpr uint16_t readError = 100;
 constexpr uint16_t writeError = 101;
 constexpr uint16_t fileNotOpen = 103;
+constexpr uint16_t notOpenForInput = 104;
+constexpr uint16_t notOpenForOutput = 105;
 }  // namespace io
 
 // A file of records of one size, addressed by record number from 0.
@@ -82,6 +86,7 @@ public:
 
 private:
     uint16_t fill();
+    void resetBuffer(bool writing);
 
     FileSystem& fs_;
     uint32_t bufferSize_;

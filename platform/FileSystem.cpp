@@ -1,0 +1,32 @@
+#include "platform/FileSystem.h"
+
+namespace vellox::platform {
+
+bool isPlainFile(FileSystem& fs, std::string_view path) {
+    if (path.empty()) return false;
+    FileAttributes a;
+    if (fs.attributes(path, a) != dos::ok) return false;
+    return !a.directory && !a.volumeLabel;
+}
+
+std::string searchAlongPath(FileSystem& fs, std::string_view name, std::string_view searchPath) {
+    if (name.empty()) return {};
+    if (isPlainFile(fs, name)) return std::string(name);
+    size_t start = 0;
+    while (start <= searchPath.size()) {
+        size_t end = searchPath.find(';', start);
+        if (end == std::string_view::npos) end = searchPath.size();
+        std::string_view dir = searchPath.substr(start, end - start);
+        if (!dir.empty()) {
+            std::string candidate(dir);
+            char last = dir.back();
+            if (last != '\\' && last != ':') candidate.push_back('\\');
+            candidate.append(name);
+            if (isPlainFile(fs, candidate)) return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+}  // namespace vellox::platform

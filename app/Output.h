@@ -1,0 +1,59 @@
+// The console and log layer: every line the run reports goes through
+// printLine and printText, to the screen and, while it is open, to the log.
+//
+// The log (VELLOX.LOG, or the numbered name) is CP437 text with CR LF line
+// ends, written through a 4096-byte buffer, always appended to and never
+// truncated. A failure to open or write the log is not reported.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vellox::app {
+
+struct RunContext;
+
+// The text and a line end to the console, and to the log when it is open.
+void printLine(RunContext& ctx, std::string_view text);
+// The same without the line end, so that a later printLine completes it.
+void printText(RunContext& ctx, std::string_view text);
+// The text and a line end to the log only, when it is open.
+void logLine(RunContext& ctx, std::string_view text);
+
+// Sets the console's foreground colour (0..15).
+void setColour(RunContext& ctx, int colour);
+// The run's normal colour: 11 on a colour display, 7 on a monochrome one.
+int normalColour(const RunContext& ctx);
+
+// Decimal digits with a leading minus for negative values, filled on the
+// left with spaces to width; never truncated.
+std::string formatNumber(int32_t value, int width);
+
+// Finds logFileName in the current directory and then along searchPath and
+// opens it for appending, or creates it under the bare name in the current
+// directory; sets logOpen and leaves the log's full path in lastFoundPath.
+void openLog(RunContext& ctx);
+// Writes out and closes the log if it is open; clears logOpen.
+void closeLog(RunContext& ctx);
+
+// One stamp line in the log (never on the console), opening the log first:
+// "  Vellox Error  --  M/D/YYYY at H:MM:SS" from the clock at the call.
+void logErrorStamp(RunContext& ctx);
+
+// Reports in colour 12 ("Error" + the code in six characters + ":  " +
+// message), always in the log as well, and ends the run with the code.
+[[noreturn]] void fatalError(RunContext& ctx, int code, std::string_view message);
+
+// Sorts a file operation's result code: 0 and codes without a meaning here
+// return; 2, 3, 4, 5, 100..149, 150..199 and 200..214 end the run through
+// fatalError with the code and a text naming the file.
+void checkIoResult(RunContext& ctx, uint16_t code, std::string_view fileName);
+
+// Reports an engine failure on the current conference from the engine's
+// isamError and isamErrorClass(): skips the conference (sets
+// conferenceAborted) or, for a class-4 code outside the skippable ones, halts
+// the run.
+void reportDatabaseFailure(RunContext& ctx, int isamError, int errorClass);
+
+}  // namespace vellox::app

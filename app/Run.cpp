@@ -1,0 +1,290 @@
+#include "app/Run.h"
+
+#include <exception>
+
+#include "app/ConferencePass.h"
+#include "app/Fault.h"
+#include "app/Output.h"
+#include "app/RunContext.h"
+#include "bbs/Calendar.h"
+#include "bbs/Installation.h"
+#include "bbs/Paths.h"
+#include "bbs/Progress.h"
+#include "setup/ConfigFile.h"
+
+namespace vellox::app {
+
+RunContext::RunContext(platform::Platform& services)
+    : platform(services),
+      confDesc(services.files, conferenceDescriptionSize),
+      blockList(services.files, blockListBufferSize),
+      logFile(services.files, logBufferSize),
+      config(services.files) {}
+
+namespace {
+
+constexpr size_t searchPathCapacity = 255;
+constexpr const char* versionTitle = "VELLOX v2.61 -- Message Utility for Wildcat 3+";
+
+// CP437 box drawing.
+constexpr char boxTopLeft = '\xDA', boxTopRight = '\xBF', boxBottomLeft = '\xC0', boxBottomRight = '\xD9',
+               boxHorizontal = '\xC4', boxVertical = '\xB3';
+
+std::string clockText(const platform::DosTime& t) {
+    return formatNumber(t.hour, 2) + ":" + bbs::twoDigits(t.minute) + ":" + bbs::twoDigits(t.second);
+}
+
+void showBanner(RunContext& ctx) {
+    platform::Console& console = ctx.platform.console;
+    const std::string margin(12, ' ');
+    const std::string rule(53, boxHorizontal);
+    console.setForeground(15);
+    console.write(margin + boxTopLeft + rule + boxTopRight);
+    console.newLine();
+    console.write(margin + boxVertical + "   ");
+    console.setForeground(11);
+    console.write(versionTitle);
+    console.setForeground(15);
+    console.write(std::string("    ") + boxVertical);
+    console.newLine();
+    console.write(margin + boxBottomLeft + rule + boxBottomRight);
+    console.normalAttribute();
+}
+
+// Step 9, the command line. Its words (SETUP, RESET, HIGH, HELP) and the
+// numbered configurations are not part of this build yet; arguments are
+// ignored and the run uses VELLOX.CFG and VELLOX.LOG.
+void dispatchCommandLine(RunContext&) {}
+
+// Step 22, the node identity and the engine start, joins here with the
+// engine. Until then no node is taken and no engine state exists.
+void identifyNode(RunContext&) {}
+
+// Exit steps 4 to 7 (variable-record work area, a conference database left
+// open, a node taken from AUTONODE.DAT, the engine stop) join here with the
+// engine and the node identity; this build opens none of them.
+void shutDownEngine(RunContext&) {}
+
+void prepareBlockList(RunContext& ctx) {
+    if (ctx.config.header.blockedDeleteMode == setup::deleteMode::off) return;
+    ctx.lastFoundPath = platform::searchAlongPath(ctx.platform.files, "VELLOX.LST", ctx.searchPath);
+    if (ctx.lastFoundPath.empty()) {
+        // In memory only: the stored setting is the sysop's.
+        ctx.config.header.blockedDeleteMode = setup::deleteMode::off;
+        return;
+    }
+    ctx.blockListName = ctx.lastFoundPath;
+    ctx.blockList.assign(ctx.blockListName);
+    ctx.blockListOpen = true;
+}
+
+void printSummary(RunContext& ctx) {
+    const RunCounters& c = ctx.counters;
+    const struct {
+        const char* label;
+        uint32_t value;
+    } lines[] = {
+        {"Marked Messages:                  ", c.markedPurged},
+        {"Old Messages:                     ", c.oldDeleted},
+        {"Over the Makewild Limit:          ", c.overLimitDeleted},
+        {"Blocked User Names:               ", c.blockedDeleted},
+        {"Duplicates:                       ", c.duplicatesDeleted},
+    };
+    for (const auto& line : lines) printLine(ctx, line.label + formatNumber(static_cast<int32_t>(line.value), 6));
+}
+
+int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
+    int64_t sum = int64_t{c.markedPurged} + c.oldDeleted + c.duplicatesDeleted + c.blockedDeleted;
+    if (withOverLimit) sum += c.overLimitDeleted;
+    return static_cast<int32_t>(sum - c.markedOnly);
+}
+
+[[noreturn]] void runSequence(RunContext& ctx) {
+    platform::Console& console = ctx.platform.console;
+    platform::FileSystem& fs = ctx.platform.files;
+    platform::Clock& clock = ctx.platform.clock;
+
+    // 1-3: display, open-state flags, date and time.
+    ctx.programName = "Vellox";
+    ctx.isMonochrome = bbs::detectMonochrome(console);
+    console.setBackground(0);
+    ctx.confDescOpen = ctx.blockListOpen = ctx.config.configOpen = ctx.logOpen = ctx.nodeTaken = false;
+    ctx.conferenceLogged = true;
+    ctx.runTime = clock.time();
+    ctx.runDate = clock.date();
+    ctx.today = bbs::dayNumber(ctx.runDate.year, ctx.runDate.month, ctx.runDate.day);
+
+    // 4-5: the exit procedure is runMain's handler of every termination. The
+    // console delivers Ctrl-C (and a stop request) as the character 3 where
+    // the run polls the keyboard; nothing else interrupts the run.
+
+    // 6: the search path.
+    ctx.searchPath = ctx.platform.environment.get("PATH").value_or("");
+    if (ctx.searchPath.size() > searchPathCapacity) ctx.searchPath.resize(searchPathCapacity);
+
+    // Every DOS path below is taken relative to the current directory.
+    std::string currentDirectory;
+    if (fs.currentDirectory(currentDirectory) != 0) {
+        fatalError(ctx, 3,
+                   "The current directory lies under no drive of VELLOX_DRIVES; "
+                   "map its drive, for example VELLOX_DRIVES=C=/srv/bbs.");
+    }
+
+    // 7-8: the BBS and its conference list.
+    bbs::locateBbs(ctx);
+    const std::string confDescName = ctx.bbs.bbsHome + "\\CONFDESC.DAT";
+    checkIoResult(ctx, ctx.confDesc.open(confDescName, platform::Access::readOnly, platform::Share::denyNone),
+                  confDescName);
+    ctx.confDescOpen = true;
+
+    // 9: the command line.
+    if (!ctx.platform.environment.arguments().empty()) dispatchCommandLine(ctx);
+
+    // 10: totals and progress mark.
+    ctx.counters = RunCounters{};
+    ctx.progress.reset();
+
+    // 11-14: the configuration file.
+    if (!setup::findConfigFile(ctx)) {
+        fatalError(ctx, currentIsamError(ctx), "Config File " + ctx.config.configFileName + " not found.");
+    }
+    setup::openConfigFile(ctx);
+    ctx.config.header.minimumMessagesKept = 10;
+    setup::checkConfigVersion(ctx);
+
+    // 15-20: banner, log, run header.
+    showBanner(ctx);
+    if (ctx.config.header.anyLogLevel()) openLog(ctx);
+    if (!ctx.isMonochrome) setColour(ctx, 14);
+    printLine(ctx, "");
+    const platform::DosDate& d = ctx.runDate;
+    const platform::DosTime& t = ctx.runTime;
+    printLine(ctx, "Vellox v2.61 Activity on " + std::to_string(d.month) + "/" + std::to_string(d.day) + "/" +
+                       std::to_string(d.year) + " at " + std::to_string(t.hour) + ":" + bbs::twoDigits(t.minute) +
+                       ":" + bbs::twoDigits(t.second));
+    if (ctx.logOpen) printLine(ctx, "       Logging to  " + ctx.lastFoundPath);
+    printLine(ctx, "");
+
+    // 21-23: block list, node and engine, screen.
+    prepareBlockList(ctx);
+    identifyNode(ctx);
+    console.hideCursor();
+    setColour(ctx, normalColour(ctx));
+
+    // 24: the conferences, in file order.
+    const uint32_t configRecords = setup::configRecordCount(ctx);
+    for (uint32_t k = 1; k < configRecords; ++k) {
+        ctx.configIndex = k;
+        ctx.conferenceActivity.clear();
+        processConference(ctx);
+        if (ctx.conferenceActivity.any()) printLine(ctx, " ");
+    }
+
+    // 25-29: summary, times, reminder.
+    printLine(ctx, " ");
+    printSummary(ctx);
+    setColour(ctx, ctx.isMonochrome ? 7 : 14);
+    printLine(ctx, "");
+    printLine(ctx, "Start Time: " + clockText(ctx.runTime));
+    printLine(ctx, "End   Time: " + clockText(clock.time()));
+    uint32_t conferences = 0;
+    checkIoResult(ctx, ctx.confDesc.recordCount(conferences), confDescName);
+    if (conferences >= configRecords) {
+        printLine(ctx, "");
+        printLine(ctx, "You need to run \"Vellox Setup\" to configure new conferences.");
+    }
+
+    // 30-31: the BBS's message counter, the end.
+    bbs::updateNodeMessageCount(ctx, 0, removedMessages(ctx.counters, true));
+    throw RunTermination{0};
+}
+
+}  // namespace
+
+int exitProcedure(RunContext& ctx, int code, const RunFault* fault) {
+    try {
+        platform::Console& console = ctx.platform.console;
+        if (ctx.isMonochrome) {
+            console.setCursorShape(12, 13);
+        } else {
+            console.setCursorShape(6, 7);
+        }
+        console.normalAttribute();
+        console.write(" ");
+        console.flush();
+    } catch (...) {
+    }
+    try {
+        shutDownEngine(ctx);
+    } catch (...) {
+    }
+    // Close results are not checked here: the run is over either way.
+    if (ctx.blockListOpen) {
+        if (ctx.blockList.isOpen()) ctx.blockList.close();
+        ctx.blockListOpen = false;
+    }
+    if (ctx.config.configOpen) {
+        ctx.config.file.close();
+        ctx.config.configOpen = false;
+    }
+    if (ctx.confDescOpen) {
+        ctx.confDesc.close();
+        ctx.confDescOpen = false;
+    }
+    if (fault) {
+        try {
+            logErrorStamp(ctx);
+            logLine(ctx, faultLine(*fault));
+        } catch (...) {
+        }
+    }
+    closeLog(ctx);
+    if (code == 0 && ctx.counters.duplicatesDeleted > 0) code = 1;
+    return code & 0xFF;
+}
+
+void stopOnCtrlC(RunContext& ctx) {
+    platform::Console& console = ctx.platform.console;
+    console.setForeground(14);
+    console.write(" ");
+    console.newLine();
+    console.write("[CTRL-C] detected.  Program stopping gracefully.");
+    console.newLine();
+    // The duplicate candidates belong to the scan and are released as the
+    // termination unwinds it.
+    ctx.candidateCount = 0;
+    // The over-limit purge is not counted here, as the stop has always done.
+    bbs::updateNodeMessageCount(ctx, 0, removedMessages(ctx.counters, false));
+    throw RunTermination{255};
+}
+
+void onHeapExhausted(RunContext& ctx) {
+    setColour(ctx, 12);
+    printLine(ctx, " ");
+    printLine(ctx, "Out of memory.  Comparing " + std::to_string(static_cast<int>(ctx.candidateCount) - 1) +
+                       " messages from " + ctx.currentSender);
+    setColour(ctx, 11);
+    ctx.outOfMemory = true;
+}
+
+int runMain(platform::Platform& platform, const RunOptions& options) {
+    RunContext ctx(platform);
+    if (options.catchFatalSignals) installFatalSignalHandlers(ctx, options.restoreTerminal);
+    int code = 0;
+    bool faulted = false;
+    RunFault fault;
+    try {
+        runSequence(ctx);
+    } catch (const RunTermination& termination) {
+        code = termination.code;
+    } catch (...) {
+        fault = faultOfException(std::current_exception());
+        code = fault.errorNumber;
+        faulted = true;
+    }
+    const int exitCode = exitProcedure(ctx, code, faulted ? &fault : nullptr);
+    if (options.catchFatalSignals) removeFatalSignalHandlers();
+    return exitCode;
+}
+
+}  // namespace vellox::app

@@ -1,0 +1,40 @@
+// The run: start-up, the pass over the configured conferences, the summary,
+// and the exit procedure that every termination goes through.
+#pragma once
+
+#include "platform/Platform.h"
+
+namespace vellox::app {
+
+struct RunContext;
+struct RunFault;
+
+struct RunOptions {
+    // Report fatal signals as run-time faults (the program's main sets this;
+    // in-process tests leave the process's signal handling alone).
+    bool catchFatalSignals = false;
+    // Async-signal-safe restore of the terminal for the fault handler.
+    void (*restoreTerminal)() = nullptr;
+};
+
+// The whole run on the given services. Returns the process exit code (0 to
+// 255): 0 normally, 1 when a duplicate was deleted or marked, 255 after a
+// Ctrl-C stop, otherwise the low 8 bits of the fatal error's or the fault's
+// number.
+int runMain(platform::Platform& platform, const RunOptions& options = {});
+
+// Runs once per termination: restores the cursor and attribute, closes what
+// the run left open and writes out the log; for a fault (not null) it writes
+// the stamp and the fault line to the log first. Returns the exit code for
+// the termination's own code.
+int exitProcedure(RunContext& ctx, int code, const RunFault* fault);
+
+// Called by every polling loop that reads the character 3: the Ctrl-C
+// message, the NODEINFO.DAT update for what was removed, exit code 255.
+[[noreturn]] void stopOnCtrlC(RunContext& ctx);
+
+// Called when a duplicate candidate cannot be allocated: reports it, sets
+// outOfMemory; the caller goes on with the candidates it has.
+void onHeapExhausted(RunContext& ctx);
+
+}  // namespace vellox::app

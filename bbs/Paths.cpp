@@ -1,0 +1,65 @@
+#include "bbs/Paths.h"
+
+#include "app/Output.h"
+#include "app/RunContext.h"
+
+namespace vellox::bbs {
+
+bool resolveBbsPathIn(std::string_view home, std::string_view field, std::string& result) {
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == ':' && i != 1) return false;
+    }
+    std::string out;
+    const char homeDrive = home.empty() ? '\0' : home[0];
+    if (field.empty()) {
+        out = std::string(home);
+    } else if (field.size() >= 2 && field[1] == ':') {
+        const bool sameDrive = field[0] == homeDrive;
+        if (field.size() == 2) {
+            out = sameDrive ? std::string(home) : std::string(field);
+        } else if (field[2] == '\\') {
+            out = std::string(field);
+        } else {
+            out = sameDrive ? std::string(home) + "\\" + std::string(field.substr(2)) : std::string(field);
+        }
+    } else if (field[0] == '\\') {
+        out = std::string(home.substr(0, 2)) + std::string(field);
+    } else {
+        out = std::string(home) + "\\" + std::string(field);
+    }
+    if (out.size() > directoryFieldCapacity) out.resize(directoryFieldCapacity);
+    result = std::move(out);
+    return true;
+}
+
+std::string resolveBbsPath(app::RunContext& ctx, std::string_view field) {
+    std::string result;
+    if (!resolveBbsPathIn(ctx.bbs.bbsHome, field, result)) {
+        app::fatalError(ctx, 255, "Invalid path  -  " + std::string(field));
+    }
+    return result;
+}
+
+std::string dirOfPath(std::string_view path) {
+    size_t found = std::string_view::npos;
+    for (size_t i = path.size(); i-- > 0;) {
+        if (path[i] == '\\' || path[i] == ':' || path[i] == '\0') {
+            found = i;
+            break;
+        }
+    }
+    if (found == std::string_view::npos) return "";
+    if (found == 0) return std::string(path.substr(0, 1));
+    if (path[found] == '\\') {
+        if (path[found - 1] == ':') return std::string(path.substr(0, found + 1));
+        return std::string(path.substr(0, found));
+    }
+    return std::string(path.substr(0, found + 1));
+}
+
+bool fileExists(platform::FileSystem& fs, std::string_view name) {
+    if (name.empty()) return false;
+    return platform::isPlainFile(fs, name);
+}
+
+}  // namespace vellox::bbs

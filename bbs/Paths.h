@@ -1,0 +1,48 @@
+// DOS path helpers for the BBS's directory fields and file checks.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/FileSystem.h"
+
+namespace vellox::app {
+struct RunContext;
+}
+
+namespace vellox::bbs {
+
+// Capacity of a directory field of MAKEWILD.DAT and of a resolved directory.
+constexpr size_t directoryFieldCapacity = 67;
+
+// Resolves a directory field of MAKEWILD.DAT against home, the BBS home
+// directory (full path, no trailing backslash, first character the drive
+// letter). Comparisons are exact (no case folding); the result is cut to 67
+// characters:
+//   ""          -> home
+//   "X:"        -> home when X is home's drive letter, else "X:"
+//   "X:\..."    -> unchanged
+//   "X:REST"    -> home + "\" + REST when X is home's drive, else unchanged
+//   "\REST"     -> home's drive + "\REST"
+//   "REST"      -> home + "\" + REST
+// A colon anywhere but in the second position makes the field malformed:
+// the function then returns false and leaves result untouched.
+bool resolveBbsPathIn(std::string_view home, std::string_view field, std::string& result);
+
+// resolveBbsPathIn against the run's bbsHome; a malformed field ends the run
+// through fatalError with code 255 and "Invalid path  -  " + the field.
+std::string resolveBbsPath(app::RunContext& ctx, std::string_view field);
+
+// The directory part of a path, cut at its last '\', ':' or NUL:
+//   no such character  -> ""
+//   it is the first    -> that character alone ("\FILE" -> "\")
+//   '\' after ':'      -> up to and including the '\' ("C:\FILE" -> "C:\")
+//   other '\'          -> up to the character before it ("C:\WC\X" -> "C:\WC")
+//   ':' or NUL         -> up to and including it ("C:FILE" -> "C:")
+std::string dirOfPath(std::string_view path);
+
+// True when name is not empty and names a plain file: its attributes can be
+// read and mark neither a directory nor a volume label.
+bool fileExists(platform::FileSystem& fs, std::string_view name);
+
+}  // namespace vellox::bbs

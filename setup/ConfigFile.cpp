@@ -1,0 +1,266 @@
+#include "setup/ConfigFile.h"
+
+#include "app/Output.h"
+#include "app/RunContext.h"
+#include "bbs/Paths.h"
+#include "platform/Coding.h"
+
+namespace vellox::setup {
+
+using platform::Access;
+using platform::Share;
+
+ConfigHeader ConfigHeader::decode(const uint8_t (&r)[configRecordSize]) {
+    ConfigHeader h;
+    h.formatVersion = getU16(r + 0);
+    h.blockedLogLevel = getU8(r + 2);
+    h.markedLogLevel = getU8(r + 3);
+    h.oldLogLevel = getU8(r + 4);
+    h.duplicateLogLevel = getU8(r + 5);
+    h.oldDeleteMode = getU8(r + 6);
+    h.duplicateDeleteMode = getU8(r + 7);
+    h.markedDeleteMode = getU8(r + 8);
+    h.blockedDeleteMode = getU8(r + 9);
+    h.ignoreDate = getU8(r + 10);
+    h.ignoreSubject = getU8(r + 11);
+    h.reserved = getU16(r + 12);
+    h.minimumMessagesKept = getU16(r + 14);
+    return h;
+}
+
+void ConfigHeader::encode(uint8_t (&r)[configRecordSize]) const {
+    putU16(r + 0, formatVersion);
+    putU8(r + 2, blockedLogLevel);
+    putU8(r + 3, markedLogLevel);
+    putU8(r + 4, oldLogLevel);
+    putU8(r + 5, duplicateLogLevel);
+    putU8(r + 6, oldDeleteMode);
+    putU8(r + 7, duplicateDeleteMode);
+    putU8(r + 8, markedDeleteMode);
+    putU8(r + 9, blockedDeleteMode);
+    putU8(r + 10, ignoreDate);
+    putU8(r + 11, ignoreSubject);
+    putU16(r + 12, reserved);
+    putU16(r + 14, minimumMessagesKept);
+}
+
+ConferenceSettings ConferenceSettings::decode(const uint8_t (&r)[configRecordSize]) {
+    ConferenceSettings s;
+    s.conferenceNumber = getU16(r + 0);
+    s.daysToKeep = getU16(r + 2);
+    s.lastNumberChecked = getU16(r + 4);
+    s.oldCheckYear = getU16(r + 6);
+    s.oldCheckMonth = getU16(r + 8);
+    s.oldCheckDay = getU16(r + 10);
+    s.purgeMarked = getU8(r + 12);
+    s.deleteBlocked = getU8(r + 13);
+    s.deleteDuplicates = getU8(r + 14);
+    s.deleteOld = getU8(r + 15);
+    return s;
+}
+
+void ConferenceSettings::encode(uint8_t (&r)[configRecordSize]) const {
+    putU16(r + 0, conferenceNumber);
+    putU16(r + 2, daysToKeep);
+    putU16(r + 4, lastNumberChecked);
+    putU16(r + 6, oldCheckYear);
+    putU16(r + 8, oldCheckMonth);
+    putU16(r + 10, oldCheckDay);
+    putU8(r + 12, purgeMarked);
+    putU8(r + 13, deleteBlocked);
+    putU8(r + 14, deleteDuplicates);
+    putU8(r + 15, deleteOld);
+}
+
+ConfigHeader newConfigHeader() {
+    ConfigHeader h;
+    h.formatVersion = currentFormatVersion;
+    h.blockedLogLevel = h.markedLogLevel = h.oldLogLevel = h.duplicateLogLevel = logLevel::brief;
+    h.markedDeleteMode = h.oldDeleteMode = h.blockedDeleteMode = deleteMode::remove;
+    h.duplicateDeleteMode = deleteMode::markOnly;
+    h.ignoreDate = 0;
+    h.ignoreSubject = 0;
+    h.reserved = 0;
+    h.minimumMessagesKept = 0;
+    return h;
+}
+
+ConferenceSettings newConferenceSettings(uint16_t conferenceNumber, bool nameEmpty) {
+    ConferenceSettings s;
+    s.conferenceNumber = conferenceNumber;
+    const uint8_t on = nameEmpty ? 0 : 1;
+    s.purgeMarked = s.deleteBlocked = s.deleteDuplicates = s.deleteOld = on;
+    s.daysToKeep = 30;
+    return s;
+}
+
+namespace {
+
+uint8_t levelFromFlag(uint8_t flag) { return flag != 0 ? logLevel::complete : logLevel::brief; }
+
+}  // namespace
+
+ConfigHeader convertHeaderV2(const uint8_t (&old)[oldConfigRecordSize], uint16_t minimumMessagesKept) {
+    ConfigHeader h;
+    h.formatVersion = currentFormatVersion;
+    h.markedLogLevel = h.oldLogLevel = h.blockedLogLevel = levelFromFlag(old[12]);
+    h.duplicateLogLevel = levelFromFlag(old[14]);
+    h.markedDeleteMode = h.blockedDeleteMode = deleteMode::remove;
+    h.oldDeleteMode = old[11] != 0 ? deleteMode::remove : deleteMode::markOnly;
+    // Version 2 stored "duplicates only marked", hence the inverted test.
+    h.duplicateDeleteMode = old[13] == 0 ? deleteMode::remove : deleteMode::markOnly;
+    h.ignoreDate = 0;
+    h.ignoreSubject = 0;
+    h.reserved = 0;
+    h.minimumMessagesKept = minimumMessagesKept;
+    return h;
+}
+
+ConfigHeader convertHeaderV3(const uint8_t (&old)[oldConfigRecordSize], uint16_t minimumMessagesKept) {
+    ConfigHeader h;
+    h.formatVersion = currentFormatVersion;
+    h.markedLogLevel = old[6];
+    h.oldLogLevel = old[7];
+    h.blockedLogLevel = old[7];  // format 3 had no blocked function; it follows the old level
+    h.duplicateLogLevel = old[8];
+    h.markedDeleteMode = h.blockedDeleteMode = deleteMode::remove;
+    h.oldDeleteMode = old[9] != 0 ? deleteMode::remove : deleteMode::markOnly;
+    h.duplicateDeleteMode = old[10] != 0 ? deleteMode::remove : deleteMode::markOnly;
+    h.ignoreDate = old[11];
+    h.ignoreSubject = old[12];
+    h.reserved = 0;
+    h.minimumMessagesKept = minimumMessagesKept;
+    return h;
+}
+
+ConferenceSettings convertOldConference(const uint8_t (&old)[oldConfigRecordSize]) {
+    ConferenceSettings s;
+    s.conferenceNumber = getU16(old + 0);
+    s.daysToKeep = getU16(old + 2);
+    s.lastNumberChecked = getU16(old + 4);
+    s.oldCheckYear = getU16(old + 6);
+    s.oldCheckMonth = getU16(old + 8);
+    s.oldCheckDay = getU16(old + 10);
+    s.purgeMarked = old[12];
+    s.deleteBlocked = old[12];
+    s.deleteDuplicates = old[13];
+    s.deleteOld = old[14];
+    return s;
+}
+
+bool findConfigFile(app::RunContext& ctx) {
+    ctx.lastFoundPath = platform::searchAlongPath(ctx.platform.files, ctx.config.configFileName, ctx.searchPath);
+    return !ctx.lastFoundPath.empty();
+}
+
+void openConfigFile(app::RunContext& ctx) {
+    ConfigState& c = ctx.config;
+    const std::string path = ctx.lastFoundPath;
+    app::checkIoResult(ctx, c.file.open(path, Access::readWrite, Share::denyNone), path);
+    c.configOpen = true;
+    uint8_t record[configRecordSize] = {};
+    app::checkIoResult(ctx, c.file.seek(0), path);
+    app::checkIoResult(ctx, c.file.read(record), path);
+    c.header = ConfigHeader::decode(record);
+}
+
+void checkConfigVersion(app::RunContext& ctx) {
+    switch (ctx.config.header.formatVersion) {
+    case currentFormatVersion:
+        return;
+    case 2:
+        convertConfigV2(ctx);
+        return;
+    case 3:
+        convertConfigV3(ctx);
+        return;
+    default:
+        app::fatalError(ctx, app::currentIsamError(ctx), "Configuration file is invalid.");
+    }
+}
+
+namespace {
+
+using HeaderMapping = ConfigHeader (*)(const uint8_t (&)[oldConfigRecordSize], uint16_t);
+
+// The steps shared by both conversions. The old file is moved aside under
+// the temporary name (in the current directory: the new name has no
+// directory), and the new file is written record by record at the old path.
+void convertConfig(app::RunContext& ctx, HeaderMapping mapHeader) {
+    ConfigState& c = ctx.config;
+    platform::FileSystem& fs = ctx.platform.files;
+    const std::string path = ctx.lastFoundPath;
+    const std::string temporary = conversionTemporaryName;
+
+    ctx.platform.console.newLine();
+    if (c.configOpen) {
+        app::checkIoResult(ctx, c.file.close(), path);
+        c.configOpen = false;
+    }
+    if (bbs::fileExists(fs, temporary)) app::checkIoResult(ctx, fs.remove(temporary), temporary);
+    app::checkIoResult(ctx, fs.rename(path, temporary), path);
+
+    platform::RecordFile old(fs, oldConfigRecordSize);
+    app::checkIoResult(ctx, old.open(temporary, Access::readWrite, Share::compatibility), temporary);
+    uint8_t oldRecord[oldConfigRecordSize] = {};
+    app::checkIoResult(ctx, old.seek(0), temporary);
+    app::checkIoResult(ctx, old.read(oldRecord), temporary);
+    uint32_t oldCount = 0;
+    app::checkIoResult(ctx, old.recordCount(oldCount), temporary);
+
+    app::checkIoResult(ctx, c.file.create(path), path);
+    c.configOpen = true;
+    c.header = mapHeader(oldRecord, c.header.minimumMessagesKept);
+    uint8_t record[configRecordSize] = {};
+    c.header.encode(record);
+    app::checkIoResult(ctx, c.file.write(record), path);
+
+    for (uint32_t k = 1; k < oldCount; ++k) {
+        app::checkIoResult(ctx, old.seek(k), temporary);
+        app::checkIoResult(ctx, old.read(oldRecord), temporary);
+        convertOldConference(oldRecord).encode(record);
+        app::checkIoResult(ctx, c.file.write(record), path);
+    }
+
+    app::checkIoResult(ctx, old.close(), temporary);
+    app::checkIoResult(ctx, fs.remove(temporary), temporary);
+    ctx.platform.console.write("Config File converted to new version 2.0 format.");
+    ctx.platform.console.newLine();
+}
+
+}  // namespace
+
+void convertConfigV2(app::RunContext& ctx) { convertConfig(ctx, convertHeaderV2); }
+void convertConfigV3(app::RunContext& ctx) { convertConfig(ctx, convertHeaderV3); }
+
+void readConferenceSettings(app::RunContext& ctx, uint32_t record) {
+    ConfigState& c = ctx.config;
+    uint8_t bytes[configRecordSize] = {};
+    app::checkIoResult(ctx, c.file.seek(record), c.file.name());
+    app::checkIoResult(ctx, c.file.read(bytes), c.file.name());
+    c.settings = ConferenceSettings::decode(bytes);
+}
+
+void writeConferenceSettings(app::RunContext& ctx, uint32_t record) {
+    ConfigState& c = ctx.config;
+    uint8_t bytes[configRecordSize] = {};
+    c.settings.encode(bytes);
+    app::checkIoResult(ctx, c.file.seek(record), c.file.name());
+    app::checkIoResult(ctx, c.file.write(bytes), c.file.name());
+}
+
+void writeConfigHeader(app::RunContext& ctx) {
+    ConfigState& c = ctx.config;
+    uint8_t bytes[configRecordSize] = {};
+    c.header.encode(bytes);
+    app::checkIoResult(ctx, c.file.seek(0), c.file.name());
+    app::checkIoResult(ctx, c.file.write(bytes), c.file.name());
+}
+
+uint32_t configRecordCount(app::RunContext& ctx) {
+    uint32_t records = 0;
+    app::checkIoResult(ctx, ctx.config.file.recordCount(records), ctx.config.file.name());
+    return records;
+}
+
+}  // namespace vellox::setup

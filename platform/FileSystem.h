@@ -10,6 +10,7 @@
 // Operations return a DOS error code (0 on success) and never throw:
 //   2  file not found          3  path not found        4  too many open files
 //   5  access denied           6  invalid handle        12 invalid access code
+//   17 not same device: a rename from one drive to another
 //   152 drive not ready: an I/O error of the device (EIO, ENXIO, a vanished
 //       network mount such as ESTALE). It lies in the critical-error range
 //       150..199 of the run-time codes; the engine turns it into 10110.
@@ -32,6 +33,7 @@ constexpr uint16_t tooManyOpenFiles = 4;
 constexpr uint16_t accessDenied = 5;
 constexpr uint16_t invalidHandle = 6;
 constexpr uint16_t invalidAccess = 12;
+constexpr uint16_t notSameDevice = 17;
 constexpr uint16_t driveNotReady = 152;
 }  // namespace dos
 

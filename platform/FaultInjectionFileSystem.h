@@ -1,0 +1,113 @@
+// A wrapper over any FileSystem that fails chosen operations and counts every
+// operation, so tests can show how the layers above handle a full disk, a
+// vanished network drive, a refused lock or a file that cannot be opened.
+//
+// A Fault names an operation, optionally a file, how many matching calls
+// pass first (skip) and how many then fail (times; 0 = every later call).
+// A failing call returns the fault's code and transfers nothing, except:
+//   - with code 0 a read or write succeeds but transfers at most
+//     transferLimit bytes (a short transfer);
+//   - a failing lockRegion/unlockRegion returns false.
+// The file is matched against the path that a handle was opened or created
+// with, and against the first path of remove/rename/makeDirectory/attributes:
+// equal full paths (without regard to case), or, for a fault path without
+// '\' and ':', the same last component ("MSG001.DAT" matches the file in any
+// directory). The first matching fault that is due decides a call.
+//
+// A disk space budget makes every write beyond it short, without an error,
+// as DOS reports a full disk.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace vellox::platform {
+
+enum class FsOp {
+    open, create, close, read, write, seek, position, size, truncate, commit,
+    lock, unlock, remove, rename, makeDirectory, attributes, count_
+};
+
+struct Fault {
+    FsOp op;
+    std::string path;  // empty: any file
+    uint32_t skip = 0;
+    uint32_t times = 0;  // 0: every call after the skipped ones
+    uint16_t code = dos::accessDenied;
+    uint32_t transferLimit = 0;  // with code 0 on read/write: bytes that still pass
+};
+
+class FaultInjectionFileSystem : public FileSystem {
+public:
+    explicit FaultInjectionFileSystem(FileSystem& inner) : inner_(inner) {}
+
+    uint16_t open(std::string_view path, Access access, Share share, FileHandle& handle) override;
+    uint16_t create(std::string_view path, FileHandle& handle) override;
+    uint16_t close(FileHandle handle) override;
+    uint16_t read(FileHandle handle, void* buffer, uint32_t count, uint32_t& transferred) override;
+    uint16_t write(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) override;
+    uint16_t seek(FileHandle handle, uint32_t offset) override;
+    uint16_t position(FileHandle handle, uint32_t& offset) override;
+    uint16_t size(FileHandle handle, uint32_t& bytes) override;
+    uint16_t truncate(FileHandle handle) override;
+    uint16_t commit(FileHandle handle) override;
+    bool lockRegion(FileHandle handle, uint32_t offset, uint32_t length) override;
+    bool unlockRegion(FileHandle handle, uint32_t offset, uint32_t length) override;
+    uint16_t remove(std::string_view path) override;
+    uint16_t rename(std::string_view from, std::string_view to) override;
+    uint16_t makeDirectory(std::string_view path) override;
+    uint16_t attributes(std::string_view path, FileAttributes& attributes) override;
+    uint16_t currentDirectory(std::string& dosPath) override { return inner_.currentDirectory(dosPath); }
+    std::string fullPath(std::string_view path) override { return inner_.fullPath(path); }
+
+    // ---- faults
+    void addFault(Fault fault);
+    void clearFaults();
+    // Shorthands for the common cases.
+    void failNthWrite(uint32_t n, uint16_t code = dos::driveNotReady);  // n from 1
+    void failReadsOf(std::string_view path, uint16_t code = dos::driveNotReady);
+    void failOpenOf(std::string_view path, uint16_t code = dos::accessDenied);
+    void refuseLocks(std::string_view path = {});  // every lock on the file (or any) refused
+    // Bytes that writes may still add in all; later writes are short. A
+    // rewrite inside a file counts like any other write.
+    void setDiskSpace(uint64_t bytes) { diskSpace_ = bytes; }
+    void clearDiskSpace() { diskSpace_.reset(); }
+
+    // ---- counters
+    uint64_t calls(FsOp op) const { return calls_[static_cast<size_t>(op)]; }
+    uint64_t failures(FsOp op) const { return failures_[static_cast<size_t>(op)]; }
+    uint64_t bytesWritten() const { return bytesWritten_; }
+    uint64_t bytesRead() const { return bytesRead_; }
+    // The path a handle was opened with (empty for an unknown handle).
+    std::string pathOf(FileHandle handle) const;
+
+private:
+    struct ActiveFault {
+        Fault fault;
+        uint32_t seen = 0;    // matching calls so far
+        uint32_t failed = 0;  // of them failed
+    };
+
+    // Counts the call and returns the fault that fails it, if any.
+    const Fault* check(FsOp op, std::string_view path);
+    const Fault* checkHandle(FsOp op, FileHandle handle);
+    bool matches(const Fault& f, std::string_view path);
+
+    FileSystem& inner_;
+    std::vector<ActiveFault> faults_;
+    std::map<FileHandle, std::string> paths_;
+    std::optional<uint64_t> diskSpace_;
+    uint64_t calls_[static_cast<size_t>(FsOp::count_)] = {};
+    uint64_t failures_[static_cast<size_t>(FsOp::count_)] = {};
+    uint64_t bytesWritten_ = 0;
+    uint64_t bytesRead_ = 0;
+};
+
+}  // namespace vellox::platform

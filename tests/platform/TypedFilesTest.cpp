@@ -1,0 +1,211 @@
+#include "platform/TypedFiles.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/FaultInjectionFileSystem.h"
+#include "platform/MemoryFileSystem.h"
+
+namespace vellox::platform {
+namespace {
+
+TEST(RecordFile, WritesReadsAndCountsWholeRecords) {
+    MemoryFileSystem fs;
+    RecordFile f(fs, 4);
+    ASSERT_EQ(f.create("C:\\D\\DATA.BIN"), 3) << "parent directory missing";
+    ASSERT_TRUE(fs.makeDirectories("C:\\D"));
+    ASSERT_EQ(f.create("C:\\D\\DATA.BIN"), 0);
+    EXPECT_EQ(f.name(), "C:\\D\\DATA.BIN");
+    const uint8_t a[4] = {1, 2, 3, 4}, b[4] = {5, 6, 7, 8};
+    ASSERT_EQ(f.write(a), 0);
+    ASSERT_EQ(f.write(b), 0);
+    ASSERT_EQ(f.seek(1), 0);
+    uint8_t got[4];
+    ASSERT_EQ(f.read(got), 0);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 4), std::vector<uint8_t>(b, b + 4));
+    EXPECT_EQ(f.read(got), io::readError) << "read at the end";
+    uint32_t n = 0;
+    ASSERT_EQ(f.recordCount(n), 0);
+    EXPECT_EQ(n, 2u);
+    ASSERT_EQ(f.seek(1), 0);
+    ASSERT_EQ(f.truncate(), 0);
+    ASSERT_EQ(f.close(), 0);
+    EXPECT_EQ(*fs.readFile("C:\\D\\DATA.BIN"), std::vector<uint8_t>(a, a + 4));
+}
+
+TEST(RecordFile, PartialRecordIsAShortRead) {
+    MemoryFileSystem fs;
+    fs.writeFile("C:\\R.DAT", "abcdefg");  // one record of 4 and 3 bytes
+    RecordFile f(fs, 4);
+    ASSERT_EQ(f.open("C:\\R.DAT", Access::readOnly, Share::denyNone), 0);
+    uint32_t n = 0;
+    ASSERT_EQ(f.recordCount(n), 0);
+    EXPECT_EQ(n, 1u);
+    uint8_t rec[4];
+    EXPECT_EQ(f.read(rec), 0);
+    EXPECT_EQ(f.read(rec), io::readError);
+    EXPECT_EQ(f.write(rec), dos::accessDenied) << "DOS code of a read-only handle passes through";
+}
+
+TEST(RecordFile, ResultCodes) {
+    MemoryFileSystem mem;
+    FaultInjectionFileSystem fs(mem);
+    RecordFile f(fs, 16);
+    uint8_t rec[16] = {};
+    uint32_t n;
+    // Not open.
+    EXPECT_EQ(f.read(rec), io::fileNotOpen);
+    EXPECT_EQ(f.write(rec), io::fileNotOpen);
+    EXPECT_EQ(f.seek(0), io::fileNotOpen);
+    EXPECT_EQ(f.recordCount(n), io::fileNotOpen);
+    EXPECT_EQ(f.truncate(), io::fileNotOpen);
+    EXPECT_EQ(f.close(), io::fileNotOpen);
+    // Open failures pass the DOS code through and keep the name for the report.
+    EXPECT_EQ(f.open("C:\\NONE.CFG", Access::readWrite, Share::denyNone), dos::fileNotFound);
+    EXPECT_EQ(f.name(), "C:\\NONE.CFG");
+    EXPECT_FALSE(f.isOpen());
+    // Disk full: a short write is 101.
+    ASSERT_EQ(f.create("C:\\X.CFG"), 0);
+    fs.setDiskSpace(20);
+    EXPECT_EQ(f.write(rec), 0);
+    EXPECT_EQ(f.write(rec), io::writeError);
+    fs.clearDiskSpace();
+    // Device errors pass through.
+    fs.failReadsOf("X.CFG", dos::driveNotReady);
+    ASSERT_EQ(f.seek(0), 0);
+    EXPECT_EQ(f.read(rec), dos::driveNotReady);
+    // A seek beyond 4 GiB cannot be made.
+    EXPECT_EQ(f.seek(0x20000000), io::readError);
+}
+
+TEST(RecordFile, DestructorClosesTheHandle) {
+    MemoryFileSystem fs;
+    {
+        RecordFile f(fs, 8);
+        ASSERT_EQ(f.create("C:\\A.DAT"), 0);
+        EXPECT_EQ(fs.openHandleCount(), 1u);
+    }
+    EXPECT_EQ(fs.openHandleCount(), 0u);
+}
+
+struct LineCase {
+    const char* name;
+    std::string content;
+    std::vector<std::string> lines;
+};
+
+class TextFileLines : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(TextFileLines, SplitsAtEveryLineEndAndStopsAtCtrlZ) {
+    const LineCase& c = GetParam();
+    for (uint32_t bufferSize : {1u, 2u, 3u, 2048u}) {  // line ends across block borders
+        MemoryFileSystem fs;
+        fs.writeFile("C:\\T.TXT", c.content);
+        TextFile t(fs, bufferSize);
+        t.assign("C:\\T.TXT");
+        ASSERT_EQ(t.openForReading(), 0);
+        std::vector<std::string> got;
+        for (int guard = 0; guard < 100; ++guard) {
+            std::string line;
+            bool atEnd = false;
+            ASSERT_EQ(t.readLine(line, atEnd), 0);
+            if (atEnd) {
+                EXPECT_EQ(line, "");
+                break;
+            }
+            got.push_back(line);
+        }
+        EXPECT_EQ(got, c.lines) << "buffer " << bufferSize;
+        std::string line;
+        bool atEnd = false;
+        EXPECT_EQ(t.readLine(line, atEnd), 0);
+        EXPECT_TRUE(atEnd) << "stays at the end";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextFileLines,
+    ::testing::Values(LineCase{"Empty", "", {}},
+                      LineCase{"CrLf", "ONE\r\nTWO\r\n", {"ONE", "TWO"}},
+                      LineCase{"LfAndCr", "A\nB\rC", {"A", "B", "C"}},
+                      LineCase{"EmptyLines", "\r\n\r\nX\r\n", {"", "", "X"}},
+                      LineCase{"CrCr", "A\r\rB", {"A", "", "B"}},
+                      LineCase{"LfCrIsTwoEnds", "A\n\rB", {"A", "", "B"}},
+                      LineCase{"CtrlZEnds", "A\r\nB\x1a" "C\r\nD\r\n", {"A", "B"}},
+                      LineCase{"CtrlZAtLineStart", "A\r\n\x1aJUNK", {"A"}},
+                      LineCase{"HighBytesKept", "\x81\xe9\r\n", {"\x81\xe9"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextFile, WritesCrLfThroughTheBuffer) {
+    MemoryFileSystem mem;
+    FaultInjectionFileSystem fs(mem);
+    TextFile t(fs, 8);
+    t.assign("C:\\LOG.TXT");
+    ASSERT_EQ(t.createNew(), 0);
+    ASSERT_EQ(t.writeLine("abc"), 0);
+    EXPECT_EQ(fs.calls(FsOp::write), 0u) << "held in the buffer";
+    ASSERT_EQ(t.write("0123456789"), 0);
+    EXPECT_GE(fs.calls(FsOp::write), 1u);
+    ASSERT_EQ(t.writeLine(""), 0);
+    ASSERT_EQ(t.close(), 0);
+    EXPECT_EQ(mem.fileText("C:\\LOG.TXT"), "abc\r\n0123456789\r\n");
+}
+
+TEST(TextFile, AppendKeepsTheTextAndDropsATrailingCtrlZ) {
+    MemoryFileSystem fs;
+    fs.writeFile("C:\\LOG.TXT", "OLD\r\n\x1a");
+    fs.writeFile("C:\\PLAIN.TXT", "OLD\r\n");
+    for (const char* name : {"C:\\LOG.TXT", "C:\\PLAIN.TXT"}) {
+        TextFile t(fs, 4096);
+        t.assign(name);
+        ASSERT_EQ(t.openForAppend(), 0);
+        ASSERT_EQ(t.writeLine("NEW"), 0);
+        ASSERT_EQ(t.close(), 0);
+        EXPECT_EQ(fs.fileText(name), "OLD\r\nNEW\r\n") << name;
+    }
+    TextFile missing(fs, 16);
+    missing.assign("C:\\NONE.TXT");
+    EXPECT_EQ(missing.openForAppend(), dos::fileNotFound);
+}
+
+TEST(TextFile, ResultCodes) {
+    MemoryFileSystem mem;
+    FaultInjectionFileSystem fs(mem);
+    TextFile t(fs, 4);
+    std::string line;
+    bool atEnd;
+    t.assign("C:\\A.TXT");
+    EXPECT_EQ(t.readLine(line, atEnd), io::fileNotOpen);
+    EXPECT_EQ(t.write("x"), io::fileNotOpen);
+    EXPECT_EQ(t.flush(), io::fileNotOpen);
+    EXPECT_EQ(t.close(), io::fileNotOpen);
+    EXPECT_EQ(t.openForReading(), dos::fileNotFound);
+
+    ASSERT_EQ(t.createNew(), 0);
+    EXPECT_EQ(t.readLine(line, atEnd), io::notOpenForInput);
+    fs.setDiskSpace(3);
+    ASSERT_EQ(t.write("abcd"), 0);
+    EXPECT_EQ(t.write("e"), io::writeError) << "full buffer flushed into a full disk";
+    EXPECT_EQ(t.close(), 0) << "the lost bytes are not written again";
+    EXPECT_EQ(mem.fileText("C:\\A.TXT"), "abc");
+
+    fs.clearDiskSpace();
+    ASSERT_EQ(t.openForReading(), 0);
+    EXPECT_EQ(t.write("x"), io::notOpenForOutput);
+    fs.failReadsOf("A.TXT", dos::driveNotReady);
+    EXPECT_EQ(t.readLine(line, atEnd), dos::driveNotReady);
+}
+
+TEST(TextFile, DestructorWritesOutTheBuffer) {
+    MemoryFileSystem fs;
+    {
+        TextFile t(fs, 4096);
+        t.assign("C:\\A.TXT");
+        ASSERT_EQ(t.createNew(), 0);
+        ASSERT_EQ(t.writeLine("kept"), 0);
+    }
+    EXPECT_EQ(fs.fileText("C:\\A.TXT"), "kept\r\n");
+    EXPECT_EQ(fs.openHandleCount(), 0u);
+}
+
+}  // namespace
+}  // namespace vellox::platform

@@ -1,0 +1,193 @@
+#include "purge/MessageBase.h"
+
+#include <algorithm>
+
+#include "isam/KeyEncodings.h"
+#include "platform/Coding.h"
+
+namespace vellox::purge {
+
+namespace {
+
+// Field offsets of the records; the tables are in MessageBase.h.
+namespace confdesc {
+constexpr std::size_t name = 0;
+constexpr std::size_t messagePath = 519;
+constexpr std::size_t number = 590;
+constexpr std::size_t maxMessages = 598;
+}  // namespace confdesc
+
+namespace counters {
+constexpr std::size_t engineLink = 0;
+constexpr std::size_t low = 4;
+constexpr std::size_t high = 6;
+constexpr std::size_t active = 8;
+}  // namespace counters
+
+namespace message {
+constexpr std::size_t engineLink = 0;
+constexpr std::size_t number = 4;
+constexpr std::size_t from = 6;
+constexpr std::size_t to = 54;
+constexpr std::size_t subject = 102;
+constexpr std::size_t date = 175;
+constexpr std::size_t time = 177;
+constexpr std::size_t flags = 187;
+constexpr std::size_t replyTo = 189;
+constexpr std::size_t textLength = 193;
+constexpr std::size_t attachment = 208;
+constexpr std::size_t networkTag = 239;
+}  // namespace message
+
+constexpr std::size_t packedNameLength = 19;
+constexpr std::size_t keyNameCut = 25;
+
+// Writes a counted string over the kept bytes only when its text differs from
+// what they hold, so an unchanged field keeps its exact bytes (a length byte
+// above the capacity included).
+void putCountedIfChanged(uint8_t* p, std::size_t capacity, const std::string& text) {
+    if (getCounted(p, capacity) != text) putCounted(p, capacity, text);
+}
+
+template <std::size_t N>
+void copyIn(std::array<uint8_t, N>& raw, std::span<const uint8_t> bytes) {
+    std::copy_n(bytes.begin(), N, raw.begin());
+}
+
+}  // namespace
+
+// --- ConferenceDescription --------------------------------------------------
+
+std::optional<ConferenceDescription> ConferenceDescription::decode(std::span<const uint8_t> bytes) {
+    if (bytes.size() < size) return std::nullopt;
+    ConferenceDescription d;
+    copyIn(d.raw, bytes);
+    const uint8_t* p = d.raw.data();
+    d.name = getCounted(p + confdesc::name, nameCapacity);
+    d.messagePath = getCounted(p + confdesc::messagePath, messagePathCapacity);
+    d.number = getU16(p + confdesc::number);
+    d.maxMessages = getU16(p + confdesc::maxMessages);
+    return d;
+}
+
+std::array<uint8_t, ConferenceDescription::size> ConferenceDescription::encode() const {
+    std::array<uint8_t, size> out = raw;
+    uint8_t* p = out.data();
+    putCountedIfChanged(p + confdesc::name, nameCapacity, name);
+    putCountedIfChanged(p + confdesc::messagePath, messagePathCapacity, messagePath);
+    putU16(p + confdesc::number, number);
+    putU16(p + confdesc::maxMessages, maxMessages);
+    return out;
+}
+
+std::optional<std::string> conferenceFileName(uint16_t number) {
+    if (number > 999) return std::nullopt;
+    std::string name = "MSG000";
+    name[3] = static_cast<char>('0' + number / 100);
+    name[4] = static_cast<char>('0' + number / 10 % 10);
+    name[5] = static_cast<char>('0' + number % 10);
+    return name;
+}
+
+// --- ConferenceHeader -------------------------------------------------------
+
+std::optional<ConferenceHeader> ConferenceHeader::decode(std::span<const uint8_t> bytes) {
+    if (bytes.size() < size) return std::nullopt;
+    ConferenceHeader h;
+    copyIn(h.raw, bytes);
+    const uint8_t* p = h.raw.data();
+    h.engineLink = getU32(p + counters::engineLink);
+    h.lowMessageNumber = getU16(p + counters::low);
+    h.highMessageNumber = getU16(p + counters::high);
+    h.activeMessages = getU16(p + counters::active);
+    return h;
+}
+
+std::array<uint8_t, ConferenceHeader::size> ConferenceHeader::encode() const {
+    std::array<uint8_t, size> out = raw;
+    uint8_t* p = out.data();
+    putU32(p + counters::engineLink, engineLink);
+    putU16(p + counters::low, lowMessageNumber);
+    putU16(p + counters::high, highMessageNumber);
+    putU16(p + counters::active, activeMessages);
+    return out;
+}
+
+// --- MessageHeader ----------------------------------------------------------
+
+std::optional<MessageHeader> MessageHeader::decode(std::span<const uint8_t> bytes) {
+    if (bytes.size() < size) return std::nullopt;
+    MessageHeader h;
+    copyIn(h.raw, bytes);
+    const uint8_t* p = h.raw.data();
+    h.engineLink = getU32(p + message::engineLink);
+    h.number = getU16(p + message::number);
+    h.from = getCounted(p + message::from, nameCapacity);
+    h.to = getCounted(p + message::to, nameCapacity);
+    h.subject = getCounted(p + message::subject, subjectCapacity);
+    h.date = getU16(p + message::date);
+    h.time = getI32(p + message::time);
+    h.flags = getU16(p + message::flags);
+    h.replyTo = getU16(p + message::replyTo);
+    h.textLength = getU16(p + message::textLength);
+    h.attachment = getCounted(p + message::attachment, attachmentCapacity);
+    std::copy_n(p + message::networkTag, h.networkTag.size(), h.networkTag.begin());
+    return h;
+}
+
+std::array<uint8_t, MessageHeader::size> MessageHeader::encode() const {
+    std::array<uint8_t, size> out = raw;
+    uint8_t* p = out.data();
+    putU32(p + message::engineLink, engineLink);
+    putU16(p + message::number, number);
+    putCountedIfChanged(p + message::from, nameCapacity, from);
+    putCountedIfChanged(p + message::to, nameCapacity, to);
+    putCountedIfChanged(p + message::subject, subjectCapacity, subject);
+    putU16(p + message::date, date);
+    putI32(p + message::time, time);
+    putU16(p + message::flags, flags);
+    putU16(p + message::replyTo, replyTo);
+    putU16(p + message::textLength, textLength);
+    putCountedIfChanged(p + message::attachment, attachmentCapacity, attachment);
+    std::copy(networkTag.begin(), networkTag.end(), p + message::networkTag);
+    return out;
+}
+
+bool MessageHeader::isEnhancedUti() const {
+    return networkTag[0] == 'U' && networkTag[1] == 'T' && networkTag[2] == 'I';
+}
+
+int32_t MessageHeader::networkUserId() const { return getI32(networkTag.data()); }
+
+// --- Keys -------------------------------------------------------------------
+
+MessageKeys buildKeys(const MessageHeader& header, bool subjectThreads, NameCut cut) {
+    using isam::packName;
+    using isam::wordKey;
+
+    auto keyName = [cut](const std::string& name) {
+        return cut == NameCut::first25 ? std::string_view(name).substr(0, keyNameCut)
+                                       : std::string_view(name);
+    };
+    const std::string number = wordKey(header.number);
+
+    MessageKeys k;
+    k.keys[0] = number;
+    k.keys[1] = packName(keyName(header.from), packedNameLength) + number;
+    k.keys[2] = packName(keyName(header.to), packedNameLength) + number;
+    if (subjectThreads) {
+        k.keys[3] = packName(header.subject, packedNameLength) + number;
+    } else if (header.replyTo != 0) {
+        k.keys[3] = wordKey(header.replyTo) + number;
+    } else {
+        k.keys[3] = number + wordKey(0);
+    }
+    k.keys[4] = packName(header.to, packedNameLength) + number;
+    k.keys[5] = number;
+    k.hasKey5 = (header.flags & messageFlags::mailWaiting) != 0 &&
+                (header.flags & messageFlags::received) == 0;
+    k.hasKey6 = (header.flags & messageFlags::deleted) != 0;
+    return k;
+}
+
+}  // namespace vellox::purge

@@ -62,6 +62,7 @@ File layouts (little-endian):
     next section (4) at R-4, 0 = end of chain.
 """
 
+import collections
 import json
 import os
 import struct
@@ -270,6 +271,8 @@ class Engine:
 
     def __init__(self):
         self.work = bytearray(512)
+        # how often each path of the algorithms ran (coverage of a run)
+        self.stats = collections.Counter()
 
     def work_buffer(self, size):
         if len(self.work) < size:
@@ -400,7 +403,9 @@ class Fileblock:
                 self.ix.write((self.index_record_count + 1) * self.index_record_length,
                               bytes(self.index_record_length))
                 self.index_record_count += 1
+                self.engine.stats["index file extended"] += 1
             return n
+        self.engine.stats["record reused" if k == 0 else "page reused"] += 1
         n = sub.first_free
         image = self.dat if k == 0 else self.ix
         link = image.read_i32(self._slot_offset(k, n))
@@ -648,13 +653,16 @@ class Fileblock:
             page.left = old_root
             page.items = [ctx.pending]
             index.root = number
+            self.engine.stats["root split" if old_root else "first root"] += 1
         if ctx.inserted:
             index.entry_count += 1
             index.header_dirty = True
         return ctx.inserted
 
-    def _insert_below(self, ctx, number, index_in_parent, parent):
+    def _insert_below(self, ctx, number, index_in_parent, parent, depth=0):
         if number == 0:
+            stats = self.engine.stats
+            stats["levels %d" % depth] += 1
             ctx.grow = True
             ctx.pending = (ctx.rec, 0, ctx.key)
             return
@@ -665,7 +673,7 @@ class Fileblock:
             ctx.inserted = False
             return
         child = page.left if high == 0 else page.items[high - 1][1]
-        self._insert_below(ctx, child, high, number)
+        self._insert_below(ctx, child, high, number, depth + 1)
         if ctx.grow:
             self._place_item(ctx, number, high, index_in_parent, parent)
 
@@ -685,6 +693,7 @@ class Fileblock:
             right.items = items[MIN_FILL + 1:]
             right.left = median[1]
             ctx.pending = (median[0], right_number, median[2])
+            self.engine.stats["split"] += 1
         index.dirty.add(number)
 
     def _redistribute(self, ctx, number, position, index_in_parent, parent):
@@ -725,6 +734,7 @@ class Fileblock:
         p.items[s - 1] = (new_separator[0], right_number, new_separator[2])
         index.dirty.add(sibling_number)
         index.dirty.add(parent)
+        self.engine.stats["moved to right sibling" if on_right else "moved to left sibling"] += 1
         return True
 
     # --- key deletion --------------------------------------------------------
@@ -750,6 +760,7 @@ class Fileblock:
                 old_root = index.root
                 index.root = root.left
                 self._release_page(index, old_root)
+                self.engine.stats["root collapsed" if index.root else "index emptied"] += 1
         if ctx.removed:
             index.entry_count -= 1
             index.header_dirty = True
@@ -771,6 +782,7 @@ class Fileblock:
                 index.dirty.add(number)
                 return
             self._remove_predecessor(ctx, child, number, m)
+            self.engine.stats["inner entry deleted"] += 1
         else:
             self._delete_below(ctx, child)
         if ctx.underflow:
@@ -816,12 +828,14 @@ class Fileblock:
                 c.items[s - 1] = (moved[0], b_number, moved[2])
                 b.left = moved[1]
                 b.items = b.items[k:]
+                self.engine.stats["borrowed from right"] += 1
                 ctx.underflow = False
                 index.dirty.add(b_number)
             else:
                 a.items.extend(b.items)
                 del c.items[s - 1]
                 self._release_page(index, b_number)
+                self.engine.stats["merged with right"] += 1
                 ctx.underflow = len(c.items) < MIN_FILL
             index.dirty.add(a_number)
         else:
@@ -838,12 +852,17 @@ class Fileblock:
                 a.left = moved[1]
                 c.items[s - 1] = (moved[0], a_number, moved[2])
                 b.items = b.items[:mb - 1]
+                self.engine.stats["borrowed from left"] += 1
                 ctx.underflow = False
                 index.dirty.add(a_number)
+                # the lender lost its last k items: it must reach the file as
+                # well, or it would still hold the items now in a and c
+                index.dirty.add(b_number)
             else:
                 b.items = b.items + [(separator[0], a.left, separator[2])] + a.items
                 c.items = c.items[:mc - 1]
                 self._release_page(index, a_number)
+                self.engine.stats["merged into left"] += 1
                 ctx.underflow = len(c.items) < MIN_FILL
                 index.dirty.add(b_number)
         index.dirty.add(parent)

@@ -161,12 +161,20 @@ class Deletion(unittest.TestCase):
         self.assertNotEqual(f.page(f.index().root).items[0][2], old_separator)
         f.assert_sound(self)
 
-    def test_borrow_from_left_sibling(self):
+    def test_borrow_from_left_sibling_reaches_the_file(self):
         f = Fixture()
         f.split_root()
         f.add(range(11, 100, 10))           # left: 40
+        f.fb.close()
+        f.fb.open()                          # nothing dirty any more
         f.delete([630])                      # right leaf is the rightmost child
         self.assertEqual(f.leaves(), [35, 35])
+        f.assert_sound(self)
+        expected = f.fb.entries(1)
+        f.fb.close()
+        f.fb.open()
+        self.assertEqual(f.leaves(), [35, 35])
+        self.assertEqual(f.fb.entries(1), expected)
         f.assert_sound(self)
 
     def test_merge_releases_sibling_and_collapses_root(self):

@@ -65,19 +65,6 @@ void identifyNode(RunContext&) {}
 // engine and the node identity; this build opens none of them.
 void shutDownEngine(RunContext&) {}
 
-void prepareBlockList(RunContext& ctx) {
-    if (ctx.config.header.blockedDeleteMode == setup::deleteMode::off) return;
-    ctx.lastFoundPath = platform::searchAlongPath(ctx.platform.files, "VELLOX.LST", ctx.searchPath);
-    if (ctx.lastFoundPath.empty()) {
-        // In memory only: the stored setting is the sysop's.
-        ctx.config.header.blockedDeleteMode = setup::deleteMode::off;
-        return;
-    }
-    ctx.blockListName = ctx.lastFoundPath;
-    ctx.blockList.assign(ctx.blockListName);
-    ctx.blockListOpen = true;
-}
-
 void printSummary(RunContext& ctx) {
     const RunCounters& c = ctx.counters;
     const struct {
@@ -200,6 +187,19 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
 }
 
 }  // namespace
+
+void prepareBlockList(RunContext& ctx) {
+    if (ctx.config.header.blockedDeleteMode == setup::deleteMode::off) return;
+    ctx.lastFoundPath = platform::searchAlongPath(ctx.platform.files, "VELLOX.LST", ctx.searchPath);
+    if (ctx.lastFoundPath.empty()) {
+        // In memory only: the stored setting is the sysop's.
+        ctx.config.header.blockedDeleteMode = setup::deleteMode::off;
+        return;
+    }
+    ctx.blockListName = ctx.lastFoundPath;
+    ctx.blockList.assign(ctx.blockListName);
+    ctx.blockListOpen = true;
+}
 
 int exitProcedure(RunContext& ctx, int code, const RunFault* fault) {
     try {

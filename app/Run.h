@@ -29,6 +29,12 @@ int runMain(platform::Platform& platform, const RunOptions& options = {});
 // the termination's own code.
 int exitProcedure(RunContext& ctx, int code, const RunFault* fault);
 
+// Start-up step 21: unless the blocked purge is off, finds VELLOX.LST in the
+// current directory or along the search path and prepares it (2048-byte
+// buffer; the purge opens it per conference). Without a list the blocked
+// purge is switched off for this run, in memory only.
+void prepareBlockList(RunContext& ctx);
+
 // Called by every polling loop that reads the character 3: the Ctrl-C
 // message, the NODEINFO.DAT update for what was removed, exit code 255.
 [[noreturn]] void stopOnCtrlC(RunContext& ctx);

@@ -10,66 +10,66 @@ namespace vellox::setup {
 using platform::Access;
 using platform::Share;
 
-ConfigHeader ConfigHeader::decode(const uint8_t (&r)[configRecordSize]) {
+ConfigHeader ConfigHeader::decode(const ConfigRecord& record) {
     ConfigHeader h;
-    h.formatVersion = getU16(r + 0);
-    h.blockedLogLevel = getU8(r + 2);
-    h.markedLogLevel = getU8(r + 3);
-    h.oldLogLevel = getU8(r + 4);
-    h.duplicateLogLevel = getU8(r + 5);
-    h.oldDeleteMode = getU8(r + 6);
-    h.duplicateDeleteMode = getU8(r + 7);
-    h.markedDeleteMode = getU8(r + 8);
-    h.blockedDeleteMode = getU8(r + 9);
-    h.ignoreDate = getU8(r + 10);
-    h.ignoreSubject = getU8(r + 11);
-    h.reserved = getU16(r + 12);
-    h.minimumMessagesKept = getU16(r + 14);
+    h.formatVersion = getU16(record.data() + 0);
+    h.blockedLogLevel = getU8(record.data() + 2);
+    h.markedLogLevel = getU8(record.data() + 3);
+    h.oldLogLevel = getU8(record.data() + 4);
+    h.duplicateLogLevel = getU8(record.data() + 5);
+    h.oldDeleteMode = getU8(record.data() + 6);
+    h.duplicateDeleteMode = getU8(record.data() + 7);
+    h.markedDeleteMode = getU8(record.data() + 8);
+    h.blockedDeleteMode = getU8(record.data() + 9);
+    h.ignoreDate = getU8(record.data() + 10);
+    h.ignoreSubject = getU8(record.data() + 11);
+    h.reserved = getU16(record.data() + 12);
+    h.minimumMessagesKept = getU16(record.data() + 14);
     return h;
 }
 
-void ConfigHeader::encode(uint8_t (&r)[configRecordSize]) const {
-    putU16(r + 0, formatVersion);
-    putU8(r + 2, blockedLogLevel);
-    putU8(r + 3, markedLogLevel);
-    putU8(r + 4, oldLogLevel);
-    putU8(r + 5, duplicateLogLevel);
-    putU8(r + 6, oldDeleteMode);
-    putU8(r + 7, duplicateDeleteMode);
-    putU8(r + 8, markedDeleteMode);
-    putU8(r + 9, blockedDeleteMode);
-    putU8(r + 10, ignoreDate);
-    putU8(r + 11, ignoreSubject);
-    putU16(r + 12, reserved);
-    putU16(r + 14, minimumMessagesKept);
+void ConfigHeader::encode(ConfigRecord& record) const {
+    putU16(record.data() + 0, formatVersion);
+    putU8(record.data() + 2, blockedLogLevel);
+    putU8(record.data() + 3, markedLogLevel);
+    putU8(record.data() + 4, oldLogLevel);
+    putU8(record.data() + 5, duplicateLogLevel);
+    putU8(record.data() + 6, oldDeleteMode);
+    putU8(record.data() + 7, duplicateDeleteMode);
+    putU8(record.data() + 8, markedDeleteMode);
+    putU8(record.data() + 9, blockedDeleteMode);
+    putU8(record.data() + 10, ignoreDate);
+    putU8(record.data() + 11, ignoreSubject);
+    putU16(record.data() + 12, reserved);
+    putU16(record.data() + 14, minimumMessagesKept);
 }
 
-ConferenceSettings ConferenceSettings::decode(const uint8_t (&r)[configRecordSize]) {
+ConferenceSettings ConferenceSettings::decode(const ConfigRecord& record) {
     ConferenceSettings s;
-    s.conferenceNumber = getU16(r + 0);
-    s.daysToKeep = getU16(r + 2);
-    s.lastNumberChecked = getU16(r + 4);
-    s.oldCheckYear = getU16(r + 6);
-    s.oldCheckMonth = getU16(r + 8);
-    s.oldCheckDay = getU16(r + 10);
-    s.purgeMarked = getU8(r + 12);
-    s.deleteBlocked = getU8(r + 13);
-    s.deleteDuplicates = getU8(r + 14);
-    s.deleteOld = getU8(r + 15);
+    s.conferenceNumber = getU16(record.data() + 0);
+    s.daysToKeep = getU16(record.data() + 2);
+    s.lastNumberChecked = getU16(record.data() + 4);
+    s.oldCheckYear = getU16(record.data() + 6);
+    s.oldCheckMonth = getU16(record.data() + 8);
+    s.oldCheckDay = getU16(record.data() + 10);
+    s.purgeMarked = getU8(record.data() + 12);
+    s.deleteBlocked = getU8(record.data() + 13);
+    s.deleteDuplicates = getU8(record.data() + 14);
+    s.deleteOld = getU8(record.data() + 15);
     return s;
 }
 
-void ConferenceSettings::encode(uint8_t (&r)[configRecordSize]) const {
-    putU16(r + 0, conferenceNumber);
-    putU16(r + 2, daysToKeep);
-    putU16(r + 4, lastNumberChecked);
-    putU16(r + 6, oldCheckYear);
-    putU16(r + 8, oldCheckMonth);
-    putU16(r + 10, oldCheckDay);
-    putU8(r + 12, purgeMarked);
-    putU8(r + 13, deleteBlocked);
-    putU8(r + 14, deleteDuplicates);
-    putU8(r + 15, deleteOld);
+void ConferenceSettings::encode(ConfigRecord& record) const {
+    putU16(record.data() + 0, conferenceNumber);
+    putU16(record.data() + 2, daysToKeep);
+    putU16(record.data() + 4, lastNumberChecked);
+    putU16(record.data() + 6, oldCheckYear);
+    putU16(record.data() + 8, oldCheckMonth);
+    putU16(record.data() + 10, oldCheckDay);
+    putU8(record.data() + 12, purgeMarked);
+    putU8(record.data() + 13, deleteBlocked);
+    putU8(record.data() + 14, deleteDuplicates);
+    putU8(record.data() + 15, deleteOld);
 }
 
 ConfigHeader newConfigHeader() {
@@ -100,7 +100,7 @@ uint8_t levelFromFlag(uint8_t flag) { return flag != 0 ? logLevel::complete : lo
 
 }  // namespace
 
-ConfigHeader convertHeaderV2(const uint8_t (&old)[oldConfigRecordSize], uint16_t minimumMessagesKept) {
+ConfigHeader convertHeaderV2(const OldConfigRecord& old, uint16_t minimumMessagesKept) {
     ConfigHeader h;
     h.formatVersion = currentFormatVersion;
     h.markedLogLevel = h.oldLogLevel = h.blockedLogLevel = levelFromFlag(old[12]);
@@ -116,7 +116,7 @@ ConfigHeader convertHeaderV2(const uint8_t (&old)[oldConfigRecordSize], uint16_t
     return h;
 }
 
-ConfigHeader convertHeaderV3(const uint8_t (&old)[oldConfigRecordSize], uint16_t minimumMessagesKept) {
+ConfigHeader convertHeaderV3(const OldConfigRecord& old, uint16_t minimumMessagesKept) {
     ConfigHeader h;
     h.formatVersion = currentFormatVersion;
     h.markedLogLevel = old[6];
@@ -133,14 +133,14 @@ ConfigHeader convertHeaderV3(const uint8_t (&old)[oldConfigRecordSize], uint16_t
     return h;
 }
 
-ConferenceSettings convertOldConference(const uint8_t (&old)[oldConfigRecordSize]) {
+ConferenceSettings convertOldConference(const OldConfigRecord& old) {
     ConferenceSettings s;
-    s.conferenceNumber = getU16(old + 0);
-    s.daysToKeep = getU16(old + 2);
-    s.lastNumberChecked = getU16(old + 4);
-    s.oldCheckYear = getU16(old + 6);
-    s.oldCheckMonth = getU16(old + 8);
-    s.oldCheckDay = getU16(old + 10);
+    s.conferenceNumber = getU16(old.data() + 0);
+    s.daysToKeep = getU16(old.data() + 2);
+    s.lastNumberChecked = getU16(old.data() + 4);
+    s.oldCheckYear = getU16(old.data() + 6);
+    s.oldCheckMonth = getU16(old.data() + 8);
+    s.oldCheckDay = getU16(old.data() + 10);
     s.purgeMarked = old[12];
     s.deleteBlocked = old[12];
     s.deleteDuplicates = old[13];
@@ -158,9 +158,9 @@ void openConfigFile(app::RunContext& ctx) {
     const std::string path = ctx.lastFoundPath;
     app::checkIoResult(ctx, c.file.open(path, Access::readWrite, Share::denyNone), path);
     c.configOpen = true;
-    uint8_t record[configRecordSize] = {};
+    ConfigRecord record{};
     app::checkIoResult(ctx, c.file.seek(0), path);
-    app::checkIoResult(ctx, c.file.read(record), path);
+    app::checkIoResult(ctx, c.file.read(record.data()), path);
     c.header = ConfigHeader::decode(record);
 }
 
@@ -181,7 +181,7 @@ void checkConfigVersion(app::RunContext& ctx) {
 
 namespace {
 
-using HeaderMapping = ConfigHeader (*)(const uint8_t (&)[oldConfigRecordSize], uint16_t);
+using HeaderMapping = ConfigHeader (*)(const OldConfigRecord&, uint16_t);
 
 // The steps shared by both conversions. The old file is moved aside under
 // the temporary name (in the current directory: the new name has no
@@ -202,24 +202,24 @@ void convertConfig(app::RunContext& ctx, HeaderMapping mapHeader) {
 
     platform::RecordFile old(fs, oldConfigRecordSize);
     app::checkIoResult(ctx, old.open(temporary, Access::readWrite, Share::compatibility), temporary);
-    uint8_t oldRecord[oldConfigRecordSize] = {};
+    OldConfigRecord oldRecord{};
     app::checkIoResult(ctx, old.seek(0), temporary);
-    app::checkIoResult(ctx, old.read(oldRecord), temporary);
+    app::checkIoResult(ctx, old.read(oldRecord.data()), temporary);
     uint32_t oldCount = 0;
     app::checkIoResult(ctx, old.recordCount(oldCount), temporary);
 
     app::checkIoResult(ctx, c.file.create(path), path);
     c.configOpen = true;
     c.header = mapHeader(oldRecord, c.header.minimumMessagesKept);
-    uint8_t record[configRecordSize] = {};
+    ConfigRecord record{};
     c.header.encode(record);
-    app::checkIoResult(ctx, c.file.write(record), path);
+    app::checkIoResult(ctx, c.file.write(record.data()), path);
 
     for (uint32_t k = 1; k < oldCount; ++k) {
         app::checkIoResult(ctx, old.seek(k), temporary);
-        app::checkIoResult(ctx, old.read(oldRecord), temporary);
+        app::checkIoResult(ctx, old.read(oldRecord.data()), temporary);
         convertOldConference(oldRecord).encode(record);
-        app::checkIoResult(ctx, c.file.write(record), path);
+        app::checkIoResult(ctx, c.file.write(record.data()), path);
     }
 
     app::checkIoResult(ctx, old.close(), temporary);
@@ -235,26 +235,26 @@ void convertConfigV3(app::RunContext& ctx) { convertConfig(ctx, convertHeaderV3)
 
 void readConferenceSettings(app::RunContext& ctx, uint32_t record) {
     ConfigState& c = ctx.config;
-    uint8_t bytes[configRecordSize] = {};
+    ConfigRecord bytes{};
     app::checkIoResult(ctx, c.file.seek(record), c.file.name());
-    app::checkIoResult(ctx, c.file.read(bytes), c.file.name());
+    app::checkIoResult(ctx, c.file.read(bytes.data()), c.file.name());
     c.settings = ConferenceSettings::decode(bytes);
 }
 
 void writeConferenceSettings(app::RunContext& ctx, uint32_t record) {
     ConfigState& c = ctx.config;
-    uint8_t bytes[configRecordSize] = {};
+    ConfigRecord bytes{};
     c.settings.encode(bytes);
     app::checkIoResult(ctx, c.file.seek(record), c.file.name());
-    app::checkIoResult(ctx, c.file.write(bytes), c.file.name());
+    app::checkIoResult(ctx, c.file.write(bytes.data()), c.file.name());
 }
 
 void writeConfigHeader(app::RunContext& ctx) {
     ConfigState& c = ctx.config;
-    uint8_t bytes[configRecordSize] = {};
+    ConfigRecord bytes{};
     c.header.encode(bytes);
     app::checkIoResult(ctx, c.file.seek(0), c.file.name());
-    app::checkIoResult(ctx, c.file.write(bytes), c.file.name());
+    app::checkIoResult(ctx, c.file.write(bytes.data()), c.file.name());
 }
 
 uint32_t configRecordCount(app::RunContext& ctx) {

@@ -49,6 +49,7 @@
 // Note the opposite senses of the duplicate mode byte in the two headers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -63,6 +64,8 @@ namespace vellox::setup {
 
 constexpr uint32_t configRecordSize = 16;
 constexpr uint32_t oldConfigRecordSize = 15;
+using ConfigRecord = std::array<uint8_t, configRecordSize>;
+using OldConfigRecord = std::array<uint8_t, oldConfigRecordSize>;
 constexpr uint16_t currentFormatVersion = 4;
 // The temporary name of a configuration file being converted; always in
 // the current directory.
@@ -90,8 +93,8 @@ struct ConfigHeader {
     uint16_t reserved = 0;
     uint16_t minimumMessagesKept = 0;
 
-    static ConfigHeader decode(const uint8_t (&record)[configRecordSize]);
-    void encode(uint8_t (&record)[configRecordSize]) const;
+    static ConfigHeader decode(const ConfigRecord& record);
+    void encode(ConfigRecord& record) const;
     bool anyLogLevel() const {
         return blockedLogLevel != 0 || markedLogLevel != 0 || oldLogLevel != 0 || duplicateLogLevel != 0;
     }
@@ -110,8 +113,8 @@ struct ConferenceSettings {
     uint8_t deleteDuplicates = 0;
     uint8_t deleteOld = 0;
 
-    static ConferenceSettings decode(const uint8_t (&record)[configRecordSize]);
-    void encode(uint8_t (&record)[configRecordSize]) const;
+    static ConferenceSettings decode(const ConfigRecord& record);
+    void encode(ConfigRecord& record) const;
     bool operator==(const ConferenceSettings&) const = default;
 };
 
@@ -128,11 +131,11 @@ ConferenceSettings newConferenceSettings(uint16_t conferenceNumber, bool nameEmp
 // The header mappings of the two conversions. minimumMessagesKept is the
 // value in memory (10 during a run); the reserved word of a converted header
 // is 0.
-ConfigHeader convertHeaderV2(const uint8_t (&old)[oldConfigRecordSize], uint16_t minimumMessagesKept);
-ConfigHeader convertHeaderV3(const uint8_t (&old)[oldConfigRecordSize], uint16_t minimumMessagesKept);
+ConfigHeader convertHeaderV2(const OldConfigRecord& old, uint16_t minimumMessagesKept);
+ConfigHeader convertHeaderV3(const OldConfigRecord& old, uint16_t minimumMessagesKept);
 // A conference record of format 2 or 3: the six words copied, purgeMarked
 // and deleteBlocked from the marked switch.
-ConferenceSettings convertOldConference(const uint8_t (&old)[oldConfigRecordSize]);
+ConferenceSettings convertOldConference(const OldConfigRecord& old);
 
 // The configuration state of a run.
 struct ConfigState {

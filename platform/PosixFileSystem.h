@@ -1,0 +1,101 @@
+// The DOS file services on a POSIX host (Linux).
+//
+// DOS paths are resolved against the current directory (the host's working
+// directory seen through the reverse drive map; this class never changes the
+// working directory) and mapped to host paths with the DriveMap.
+//
+// Files are opened with O_CLOEXEC, read-only or read/write as asked. The host
+// has no DOS sharing modes: every open shares the file, which is what the
+// program asks for on the BBS's files (deny none), and what lets BBS nodes
+// keep working on them. Only regular files can be opened: a directory, FIFO
+// or device gives 5, so that a name from the BBS's files can never make the
+// run wait on a pipe.
+//
+// Byte-range locks are Linux open-file-description locks (F_OFD_SETLK,
+// exclusive, without waiting): they belong to the open file, so two opens of
+// one file conflict even inside one process, and they conflict with the
+// classic POSIX record locks through which DOS emulators and Samba carry DOS
+// region locks. A handle opened read-only cannot take a write lock on Linux;
+// there the lock is taken as a read lock, which still excludes every writer
+// (every workstation that changes a file has it open read/write). As under
+// DOS, a handle cannot lock a region overlapping one it holds, and an unlock
+// must name exactly a region the handle holds; the host would merge such
+// regions and release too much at the unlock.
+//
+// errno becomes a DOS code: ENOENT 2 (3 when a directory on the way is
+// missing), ENOTDIR/ELOOP/ENAMETOOLONG 3, EMFILE/ENFILE 4, EACCES/EPERM/
+// EROFS/EISDIR/ETXTBSY/EEXIST/EBUSY 5, EBADF 6, EINVAL when opening 12, the
+// device errors EIO/ENXIO/ESTALE/ENODEV/ETIMEDOUT/ENOTCONN/EHOSTDOWN/
+// EHOSTUNREACH/ECONNRESET/ENOLINK/EREMOTEIO 152; anything else 5. A write
+// that meets ENOSPC, EDQUOT or EFBIG ends short without an error, as DOS
+// reports a full disk.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/DriveMap.h"
+#include "platform/FileSystem.h"
+
+namespace vellox::platform {
+
+// The DOS code for an errno value; opening selects the meaning of EINVAL.
+uint16_t dosCodeForErrno(int error, bool opening = false);
+
+class PosixFileSystem : public FileSystem {
+public:
+    explicit PosixFileSystem(DriveMap drives = DriveMap());
+    ~PosixFileSystem() override;  // closes what is still open
+    PosixFileSystem(const PosixFileSystem&) = delete;
+    PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
+    uint16_t open(std::string_view path, Access access, Share share, FileHandle& handle) override;
+    uint16_t create(std::string_view path, FileHandle& handle) override;
+    uint16_t close(FileHandle handle) override;
+    uint16_t read(FileHandle handle, void* buffer, uint32_t count, uint32_t& transferred) override;
+    uint16_t write(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) override;
+    uint16_t seek(FileHandle handle, uint32_t offset) override;
+    uint16_t position(FileHandle handle, uint32_t& offset) override;
+    uint16_t size(FileHandle handle, uint32_t& bytes) override;
+    uint16_t truncate(FileHandle handle) override;
+    uint16_t commit(FileHandle handle) override;
+    bool lockRegion(FileHandle handle, uint32_t offset, uint32_t length) override;
+    bool unlockRegion(FileHandle handle, uint32_t offset, uint32_t length) override;
+    uint16_t remove(std::string_view path) override;
+    uint16_t rename(std::string_view from, std::string_view to) override;
+    uint16_t makeDirectory(std::string_view path) override;
+    uint16_t attributes(std::string_view path, FileAttributes& attributes) override;
+    uint16_t currentDirectory(std::string& dosPath) override;
+    std::string fullPath(std::string_view path) override;
+
+    const DriveMap& drives() const { return drives_; }
+    // The host path that a DOS path stands for (as open/create would use
+    // it), or the DOS code of why there is none (2 still gives the path).
+    uint16_t hostPath(std::string_view path, std::string& host);
+    // The host descriptor behind a handle (-1 for an unknown handle).
+    int descriptorOf(FileHandle handle) const;
+
+private:
+    struct Region {
+        uint32_t offset;
+        uint32_t length;
+    };
+    struct OpenFile {
+        int fd;
+        bool writable;
+        std::string syncDirectory;  // parent to fsync at the first commit after a create
+        std::vector<Region> locks;
+    };
+
+    uint16_t resolve(std::string_view path, std::string& host, std::string* hostName = nullptr);
+    OpenFile* fileOf(FileHandle handle);
+    uint16_t adopt(int fd, bool writable, std::string syncDirectory, FileHandle& handle);
+    bool currentDos(DosPath& out);
+
+    DriveMap drives_;
+    std::map<FileHandle, OpenFile> files_;
+    FileHandle nextHandle_ = 5;
+};
+
+}  // namespace vellox::platform

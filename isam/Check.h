@@ -1,0 +1,55 @@
+// The read-only consistency checker and the JSON dump of a Fileblock.
+//
+// Both read the files straight from the file system, opened read-only with
+// deny-none sharing (running BBS nodes keep their access), and never write.
+// They do not go through openFileblock, so that a damaged or still-open
+// Fileblock (openForUpdate set, a left-over journal) can be examined too,
+// and every problem is found rather than the first. name is a base name as
+// openFileblock takes it ("MSG001", "C:\DATA\A;D:\IDX\B").
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace vellox::isam {
+
+// Every violated invariant of the files, one line each; empty when sound.
+//  Data file: header readable; recordLength at least 22; keyCount 0..10;
+//    openForUpdate 0; allocatedCount records fit the file's size; the
+//    free-record list stays within 1..allocatedCount, has no cycle and is
+//    freeCount long.
+//  Dialog file: absent, 1 byte, or a valid workstation dialog (no journal).
+//  Each key: pageLength 6 + 62 * (keyLength + 9) with keyLength 1..30;
+//    counts not negative; every page within 1..allocatedCount and the file;
+//    the tree read in order ascends strictly by (key, recordNumber) with
+//    duplicates and by key without; every page but the root holds 31 to 62
+//    items, the root 1 to 62; key length bytes within keyLength; a page's
+//    children all 0 (leaf) or all non-zero; every leaf at the same depth of
+//    at most 8; every page reached exactly once; the free-page list within
+//    1..allocatedCount, without cycle, freeCount long and disjoint from the
+//    tree; tree pages plus free pages = allocatedCount; entryCount = the
+//    entries found.
+std::vector<std::string> checkFileblock(platform::FileSystem& files, std::string_view name);
+
+// The Fileblock as one JSON object (one line, no trailing newline):
+// {"data": {"firstFree", "freeCount", "allocatedCount", "recordLength",
+//   "keyCount", "openForUpdate", "freeList": [records in list order]},
+//  "keys": [{"key": k, "keyLength", "duplicatesAllowed" (true/false),
+//   "firstFree", "freeCount", "allocatedCount", "pageLength", "rootPage",
+//   "entryCount", "freeList": [pages in list order],
+//   "pages": [{"page": n, "leftmostChild": c,
+//              "items": [[recordNumber, childPage, "hex of key bytes"], ...]},
+//             ... every page reachable from the root, ascending page number],
+//   "entries": [["hex key", recordNumber], ... in index order]}, ...]}
+// Keys appear in this order; separators are ", " and ": "; hex is lower
+// case; only significant bytes appear (key bytes beyond a key's length and
+// slot bytes beyond a page's items are left out). A free list stops at its
+// end, at a repeated number or after a number outside the file; the walk of
+// a tree stops at depth 8 and at pages met before. Returns false (with a
+// message in json) when the data file cannot be read.
+bool dumpFileblock(platform::FileSystem& files, std::string_view name, std::string& json);
+
+}  // namespace vellox::isam

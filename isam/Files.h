@@ -1,0 +1,70 @@
+// The engine's file layer: DOS-style file operations over the platform's
+// FileSystem that report through the engine status instead of returning
+// codes, block transfers at 32-bit offsets, flushing, and the names of a
+// Fileblock's files.
+//
+// Each operation sets isamOk false and an isamError on failure and leaves the
+// status untouched on success (callers clear it at the start of an engine
+// call), and returns true on success.
+//
+// DOS error to isamError:
+//   create:  3 -> 9900, 4 -> 9901
+//   open:    2, 3 -> 9903, 4 -> 9901, 12 -> 9908
+//   delete:  2, 3 -> 9903
+//   close, seek, read, write: 6 -> 9904
+//   any:     152 (drive not ready) -> 10110 before anything else is looked
+//            at; every other error -> 10140
+//   read:    fewer bytes than asked -> 10070
+//   write:   fewer bytes than asked -> 10075
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "isam/Engine.h"
+
+namespace vellox::isam {
+
+constexpr uint32_t transferPiece = 65520;  // largest single read or write
+
+void initFileName(IsamFile& file, std::string_view name);
+bool createFile(Engine& e, IsamFile& file);
+bool openFile(Engine& e, IsamFile& file, bool shared, bool readOnly);
+bool closeFile(Engine& e, IsamFile& file);
+bool deleteFile(Engine& e, IsamFile& file);
+bool seekTo(Engine& e, IsamFile& file, int64_t offset);
+// Size of the file; leaves the position at the end, as DOS 4202h does.
+bool fileSizeOf(Engine& e, IsamFile& file, uint32_t& bytes);
+bool readRaw(Engine& e, IsamFile& file, uint8_t* buffer, uint32_t count, uint32_t& transferred);
+bool readExact(Engine& e, IsamFile& file, uint8_t* buffer, uint32_t count);
+// A count of 0 ends the file at the current position.
+bool writeRaw(Engine& e, IsamFile& file, const uint8_t* buffer, uint32_t count);
+// Offsets are taken as 64-bit values so that a damaged record or page
+// number can never wrap around: an offset beyond what a file can hold gives
+// 10070 for a read and 10075 for a write.
+bool readAt(Engine& e, IsamFile& file, int64_t offset, uint32_t length, uint8_t* buffer);
+// length 0 truncates the file at offset.
+bool writeAt(Engine& e, IsamFile& file, int64_t offset, uint32_t length, const uint8_t* buffer);
+bool writeZerosAt(Engine& e, IsamFile& file, int64_t offset, uint32_t length);
+// Forces the file to disk. When the platform refuses the commit, a handle
+// cannot be duplicated on this host, so the fallback is the one DOS takes
+// when duplication fails: 10150 in a network, else close and reopen the file
+// (position 0 afterwards, flushed = false).
+bool flushFile(Engine& e, IsamFile& file, bool inNetwork, bool& flushed);
+
+// base with the extension put on or replaced: a '.' counts as the extension
+// dot only when no '\' follows it. All parts cut to 64 characters.
+std::string buildFileName(std::string_view base, std::string_view extension);
+// Removes all blanks (after cutting to 192 characters) and splits at the
+// first ';'; without one both parts are the whole text.
+void splitNames(std::string_view spec, std::string& first, std::string& second);
+
+uint32_t millisecondsSinceMidnight(Engine& e);
+// Lets at least ms milliseconds pass on the engine's clock, counting a
+// passage of midnight as the same day plus 86,400,000 ms. Sleeps through the
+// clock instead of spinning, so a test clock that moves only while the
+// program waits still ends the wait.
+void waitMilliseconds(Engine& e, uint32_t ms);
+
+}  // namespace vellox::isam

@@ -188,6 +188,13 @@ TEST(MessageChecksum, TheLimitPositionItselfIsStillSampled) {
     EXPECT_TRUE(part.moreTextNeeded);
     EXPECT_EQ(part.checksum, stepAll("b"));
     EXPECT_EQ(messageChecksum(full, fullReadLimit, true, true).checksum, stepAll("bd"));
+
+    // A text that ends at position 257 is wholly inside the partial read:
+    // the search ends at n = 258 = limit, which is not beyond the limit.
+    const auto inside = messageBuffer("a" + std::string(257, ' '));
+    const ChecksumResult insidePart = messageChecksum(inside, partialReadLimit, true, true);
+    EXPECT_FALSE(insidePart.moreTextNeeded);
+    EXPECT_EQ(insidePart.checksum, 0);
 }
 
 TEST(MessageChecksum, ALastSampleStoppedByTheLimitTakesTheByteThere) {
@@ -207,6 +214,25 @@ TEST(MessageChecksum, ALastSampleStoppedByTheLimitTakesTheByteThere) {
     EXPECT_FALSE(part.moreTextNeeded);
     EXPECT_EQ(part.checksum, stepAll(sample + " "));
     EXPECT_EQ(messageChecksum(full, fullReadLimit, true, true).checksum, stepAll(sample + "Z"));
+
+    // A tear line is skipped to its own end even past the limit, so the same
+    // 30th search then lies beyond it and asks for more text.
+    const std::string tear = text.substr(0, 59) + std::string(150, ' ') + "\r--- " + std::string(100, 'T') + "\rZ\r";
+    const auto tearFull = messageBuffer(tear);
+    const ChecksumResult tearPart = messageChecksum(partialRead(tearFull), partialReadLimit, true, true);
+    EXPECT_TRUE(tearPart.moreTextNeeded);
+    EXPECT_EQ(messageChecksum(tearFull, fullReadLimit, true, true).checksum, stepAll(sample + "Z"));
+
+    // Origin and kludge lines are skipped only up to the limit instead, and
+    // the byte there (a 'q' of the line) becomes the 30th sample.
+    for (const std::string& start : {" * Origin "s, "\0SEEN-BY: "s}) {
+        const std::string marked = text.substr(0, 59) + std::string(150, ' ') + "\r" + start + std::string(100, 'q') + "\rZ\r";
+        const auto markedFull = messageBuffer(marked);
+        const ChecksumResult markedPart = messageChecksum(partialRead(markedFull), partialReadLimit, true, true);
+        EXPECT_FALSE(markedPart.moreTextNeeded) << start;
+        EXPECT_EQ(markedPart.checksum, stepAll(sample + "q")) << start;
+        EXPECT_EQ(messageChecksum(markedFull, fullReadLimit, true, true).checksum, stepAll(sample + "Z")) << start;
+    }
 }
 
 TEST(MessageChecksum, MarkedLinesAtTheStartThatReachTheLimitAskForMoreText) {

@@ -1,0 +1,385 @@
+#include "platform/BatchConsole.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/Cp437.h"
+#include "platform/Terminfo.h"
+
+namespace vellox::platform {
+namespace {
+
+// An anonymous temporary file that stands for standard output.
+class CapturedOutput {
+public:
+    CapturedOutput() : file_(std::tmpfile()) {}
+    ~CapturedOutput() { std::fclose(file_); }
+    int fd() const { return fileno(file_); }
+    std::string text() const {
+        std::string out;
+        off_t end = ::lseek(fd(), 0, SEEK_END);
+        out.resize(static_cast<size_t>(end));
+        if (end > 0) (void)!::pread(fd(), out.data(), out.size(), 0);
+        return out;
+    }
+
+private:
+    std::FILE* file_;
+};
+
+BatchConsoleOptions redirected(int fd, bool utf8) {
+    BatchConsoleOptions o;
+    o.outputFd = fd;
+    o.inputFd = -1;
+    o.outputIsTerminal = false;
+    o.inputIsTerminal = false;
+    o.utf8 = utf8;
+    o.monochrome = false;
+    o.handleSignals = false;
+    o.finishAtExit = false;
+    return o;
+}
+
+BatchConsoleOptions terminal(int fd, bool monochrome = false) {
+    BatchConsoleOptions o = redirected(fd, true);
+    o.outputIsTerminal = true;
+    o.monochrome = monochrome;
+    return o;
+}
+
+// What a run writes: the banner, two conference lines of which the first is
+// overwritten, a progress mark overwritten by a message line whose subject
+// holds control bytes, and a last conference line that stays.
+void writeRun(Console& c) {
+    c.setForeground(colour::white);
+    c.write(std::string(2, ' ') + "\xDA\xC4\xC4\xBF");
+    c.newLine();
+    c.setForeground(colour::lightCyan);
+    c.write("  \xB3Vellox\xB3");
+    c.newLine();
+    c.setForeground(colour::lightGreen);
+    c.write("Conference      1  --  EMPTY ONE");
+    c.newLine();
+    c.gotoXY(1, c.whereY() - 1);
+    c.write("Conference      2  --  BUSY     ");
+    c.newLine();
+    c.write("|");
+    c.gotoXY(1, c.whereY());
+    c.write("/");
+    c.gotoXY(1, c.whereY());
+    c.setForeground(colour::lightRed);
+    c.write("   Duplicate #12 \x01\x07\x1b[2J\x7f caf\x82");
+    c.newLine();
+    c.write("Conference      3  --  LAST");
+    c.newLine();
+    c.normalAttribute();
+    c.write(" ");
+}
+
+TEST(BatchConsoleRedirected, OutputIsTheFinalScreenWithoutEscapesInUtf8) {
+    CapturedOutput out;
+    {
+        BatchConsole c(redirected(out.fd(), true));
+        writeRun(c);
+        c.flush();
+        EXPECT_EQ(out.text(), "") << "nothing is final before the end";
+    }
+    std::string text = out.text();
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text,
+              "  \u250C\u2500\u2500\u2510\n"
+              "  \u2502Vellox\u2502\n"
+              "Conference      2  --  BUSY\n"
+              "   Duplicate #12 \u263A\u2022\u2190[2J\u2302 caf\u00E9\n"
+              "Conference      3  --  LAST\n"
+              "\n");
+}
+
+TEST(BatchConsoleRedirected, OutputIsTheFinalScreenInAscii) {
+    CapturedOutput out;
+    {
+        BatchConsole c(redirected(out.fd(), false));
+        writeRun(c);
+    }
+    EXPECT_EQ(out.text(),
+              "  +--+\n"
+              "  |Vellox|\n"
+              "Conference      2  --  BUSY\n"
+              "   Duplicate #12 ???[2J? caf?\n"
+              "Conference      3  --  LAST\n"
+              "\n");
+}
+
+TEST(BatchConsoleRedirected, RowsAreWrittenWhenTheyScrollOffAndOnlyOnce) {
+    CapturedOutput out;
+    BatchConsole c(redirected(out.fd(), true));
+    for (int i = 1; i <= 26; ++i) {
+        c.write("line " + std::to_string(i));
+        c.newLine();
+    }
+    EXPECT_EQ(out.text(), "line 1\nline 2\n") << "two rows left the 25-row screen";
+    c.write("|");  // a progress mark on the last row, then overwritten
+    c.gotoXY(1, c.whereY());
+    c.write("end");
+    c.finish();
+    std::string text = out.text();
+    std::string expected;
+    for (int i = 1; i <= 26; ++i) expected += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(text, expected + "end\n");
+    c.finish();
+    EXPECT_EQ(out.text(), text) << "a second finish writes nothing again";
+    c.write("later");
+    c.finish();
+    EXPECT_EQ(out.text(), text + "later\n") << "output after a finish is not lost";
+}
+
+TEST(BatchConsoleRedirected, ClearedTextNeverAppears) {
+    CapturedOutput out;
+    {
+        BatchConsole c(redirected(out.fd(), true));
+        c.write("gone");
+        c.clearScreen();
+        c.write("help text");
+        c.newLine();
+    }
+    EXPECT_EQ(out.text(), "help text\n");
+}
+
+TEST(BatchConsoleTerminal, ColoursAreMappedFromPcToAnsiNumbers) {
+    struct Case {
+        int fg, bg;
+        const char* sgr;
+    } cases[] = {
+        {colour::blue, colour::black, "\x1b[34;40m"},      {colour::cyan, colour::black, "\x1b[36;40m"},
+        {colour::red, colour::black, "\x1b[31;40m"},       {colour::brown, colour::black, "\x1b[33;40m"},
+        {colour::lightGrey, colour::blue, "\x1b[37;44m"},  {colour::yellow, colour::black, "\x1b[93;40m"},
+        {colour::lightRed, colour::red, "\x1b[91;41m"},    {colour::white, colour::cyan, "\x1b[97;46m"},
+        {colour::lightCyan, colour::black, "\x1b[96;40m"}, {colour::darkGrey, colour::black, "\x1b[90;40m"},
+    };
+    for (const Case& k : cases) {
+        CapturedOutput out;
+        BatchConsole c(terminal(out.fd()));
+        c.setForeground(k.fg);
+        c.setBackground(k.bg);
+        c.write("xy");
+        EXPECT_EQ(out.text(), std::string(k.sgr) + "xy") << k.fg << "/" << k.bg << ": once per change";
+    }
+}
+
+TEST(BatchConsoleTerminal, CursorMovesAreRelativeAndTheEndRestores) {
+    CapturedOutput out;
+    BatchConsole c(terminal(out.fd()));
+    c.hideCursor();
+    c.write("ab");
+    c.newLine();
+    c.newLine();
+    c.gotoXY(5, 1);
+    c.write("\x01");
+    c.gotoXY(1, 3);
+    c.finish();
+    EXPECT_EQ(out.text(),
+              "\x1b[?25l\x1b[37;40mab\r\n\r\n"
+              "\x1b[2A\r\x1b[4C\u263A"
+              "\x1b[2B\r"
+              "\x1b[0m\x1b[?25h");
+    EXPECT_EQ(c.whereX(), 1);
+    EXPECT_EQ(c.whereY(), 3);
+}
+
+TEST(BatchConsoleTerminal, WrapIsMadeExplicitAndMonochromeHasNoColours) {
+    CapturedOutput out;
+    BatchConsole c(terminal(out.fd(), true));
+    c.setForeground(colour::yellow);
+    c.write(std::string(81, 'w'));
+    c.clearScreen();
+    c.write("\xC9");
+    EXPECT_EQ(out.text(), std::string(80, 'w') + "\r\nw\x1b[2J\x1b[H\u2554");
+    EXPECT_TRUE(c.isMonochrome());
+    c.finish();
+    EXPECT_EQ(out.text().substr(out.text().size() - 2), "\r\n") << "a begun line is ended for the prompt";
+}
+
+// ------------------------------------------------------------- keyboard
+
+class PseudoTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(::grantpt(master_), 0);
+        ASSERT_EQ(::unlockpt(master_), 0);
+        slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave_, 0);
+    }
+    void TearDown() override {
+        ::close(slave_);
+        ::close(master_);
+    }
+    void type(std::string_view bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+    BatchConsoleOptions options() {
+        BatchConsoleOptions o = redirected(out_.fd(), true);
+        o.inputFd = slave_;
+        o.inputIsTerminal = true;
+        return o;
+    }
+    tcflag_t localFlags() {
+        struct termios t;
+        ::tcgetattr(slave_, &t);
+        return t.c_lflag;
+    }
+
+    int master_ = -1, slave_ = -1;
+    CapturedOutput out_;
+};
+
+TEST_F(PseudoTerminal, KeyboardModeIsSetAndRestored) {
+    ASSERT_TRUE(localFlags() & ICANON);
+    {
+        BatchConsole c(options());
+        EXPECT_FALSE(localFlags() & ICANON);
+        EXPECT_FALSE(localFlags() & ISIG) << "Ctrl-C must arrive as a character";
+        EXPECT_FALSE(localFlags() & ECHO);
+    }
+    EXPECT_TRUE(localFlags() & ICANON);
+    EXPECT_TRUE(localFlags() & ISIG);
+}
+
+TEST_F(PseudoTerminal, KeysAndEscapeSequencesDecode) {
+    BatchConsole c(options());
+    EXPECT_FALSE(c.keyPressed());
+    type(std::string("a\x03\x1b[A\x1bOB\x1b[5~\x1b[6~\x1b[3~\x1b[H\x1b[4~\x1bOP\x1b[21~\x1b[Z\x1b[1;5C\x1b[[E"
+                     "\x7f\r\n\xc3\xa9\xe2\x95\x94\x1b[99~z"));
+    ASSERT_TRUE(c.keyPressed());
+    std::vector<int> expected = {'a', 3,  0, scan::up, 0, scan::down, 0, scan::pageUp, 0, scan::pageDown,
+                                 0,   scan::del, 0, scan::home, 0, scan::end, 0, scan::f1, 0, scan::f10,
+                                 0,   scan::shiftTab, 0, scan::right, 0, scan::f5, 8, 13, 13, 0x82, 0xC9, 'z'};
+    std::vector<int> got;
+    while (c.keyPressed()) got.push_back(c.readKey());
+    EXPECT_EQ(got, expected) << "unknown sequences are dropped whole";
+}
+
+TEST_F(PseudoTerminal, ALoneEscapeIsTheEscapeKey) {
+    BatchConsole c(options());
+    type("\x1b");
+    EXPECT_EQ(c.readKey(), key::escape);
+    type("\x1bx");
+    EXPECT_EQ(c.readKey(), key::escape);
+    EXPECT_EQ(c.readKey(), 'x');
+}
+
+TEST_F(PseudoTerminal, AFatalSignalRestoresTheTerminalAndWritesTheScreen) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        BatchConsoleOptions o = options();
+        o.handleSignals = true;
+        std::signal(SIGABRT, SIG_DFL);
+        BatchConsole* c = new BatchConsole(o);  // never destroyed: the process dies
+        c->write("partial line");
+        std::abort();
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    EXPECT_TRUE(localFlags() & ICANON);
+    EXPECT_TRUE(localFlags() & ISIG);
+    EXPECT_EQ(out_.text(), "partial line\n");
+}
+
+// ----------------------------------------------------------------- signals
+
+TEST(BatchConsoleSignals, StopSignalsReadAsCtrlCAndHandlersAreGivenBack) {
+    CapturedOutput out;
+    BatchConsoleOptions o = redirected(out.fd(), true);
+    o.handleSignals = true;
+    {
+        BatchConsole c(o);
+        struct sigaction pipe {};
+        ::sigaction(SIGPIPE, nullptr, &pipe);
+        EXPECT_EQ(pipe.sa_handler, SIG_IGN);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            EXPECT_FALSE(c.keyPressed());
+            ASSERT_EQ(::raise(signal), 0);
+            EXPECT_TRUE(c.keyPressed()) << signal;
+            EXPECT_EQ(c.readKey(), key::ctrlC);
+            EXPECT_FALSE(c.keyPressed()) << "one signal, one stop character";
+        }
+        EXPECT_EQ(c.readKey(), key::ctrlC) << "without a keyboard a read cannot wait";
+    }
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        struct sigaction now {};
+        ::sigaction(signal, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << signal;
+    }
+}
+
+// ------------------------------------------------- display and code page
+
+TEST(MonochromeRule, NoColorDumbTerminalsAndFewColours) {
+    struct Case {
+        const char* noColor;
+        const char* term;
+        int colours;
+        bool mono;
+    } cases[] = {
+        {nullptr, "xterm-256color", 256, false}, {"1", "xterm-256color", 256, true},
+        {"", "xterm", 8, false},                 {nullptr, "dumb", 8, true},
+        {nullptr, nullptr, 256, true},           {nullptr, "", 256, true},
+        {nullptr, "vt100", -1, true},            {nullptr, "xterm-mono", 2, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(monochromeDisplay(c.noColor, c.term, c.colours), c.mono) << (c.term ? c.term : "(unset)");
+}
+
+TEST(MonochromeRule, TerminfoColourCounts) {
+    EXPECT_EQ(terminalColours("xterm-256color"), 256);
+    EXPECT_EQ(terminalColours("vt100"), -1);
+    EXPECT_EQ(terminalColours("no-such-terminal-type"), -1);
+    EXPECT_EQ(terminalColours(nullptr), -1);
+}
+
+TEST(Cp437, GlyphsAndTheirAsciiStandIns) {
+    struct Case {
+        uint8_t byte;
+        const char* utf8;
+        char ascii;
+    } cases[] = {
+        {0x00, " ", '?'},       {0x01, "\u263A", '?'}, {0x07, "\u2022", '?'}, {0x0A, "\u25D9", '?'},
+        {0x0D, "\u266A", '?'},  {0x1B, "\u2190", '?'}, {0x41, "A", 'A'},      {0x7E, "~", '~'},
+        {0x7F, "\u2302", '?'},  {0x81, "\u00FC", '?'}, {0xB0, "\u2591", '?'}, {0xB3, "\u2502", '|'},
+        {0xBA, "\u2551", '|'},  {0xC4, "\u2500", '-'}, {0xCD, "\u2550", '-'}, {0xDA, "\u250C", '+'},
+        {0xC9, "\u2554", '+'},  {0xBC, "\u255D", '+'}, {0xC5, "\u253C", '+'}, {0xDB, "\u2588", '?'},
+        {0xE1, "\u00DF", '?'},  {0xFF, "\u00A0", '?'},
+    };
+    for (const Case& c : cases) {
+        const Utf8Glyph& g = cp437Utf8(c.byte);
+        EXPECT_EQ(std::string(g.bytes, g.length), c.utf8) << int(c.byte);
+        EXPECT_EQ(cp437Ascii(c.byte), c.ascii) << int(c.byte);
+    }
+    for (int b = 0; b < 256; ++b) {
+        char a = cp437Ascii(static_cast<uint8_t>(b));
+        EXPECT_TRUE(a >= 32 && a < 127) << "never a control byte: " << b;
+    }
+}
+
+TEST(Cp437, EveryHighGlyphMapsBackToItsByte) {
+    for (int b = 128; b < 256; ++b)
+        EXPECT_EQ(unicodeToCp437(cp437ToUnicode(static_cast<uint8_t>(b))), b) << b;
+    EXPECT_EQ(unicodeToCp437(U'A'), 'A');
+    EXPECT_EQ(unicodeToCp437(0x263A), -1) << "glyphs of control bytes are not typed text";
+    EXPECT_EQ(unicodeToCp437(0x20AC), -1) << "the euro sign is not in the code page";
+    EXPECT_EQ(cp437ToUtf8("a\xB3"), "a\u2502");
+    EXPECT_EQ(cp437ToAsciiText("a\xB3\x01"), "a|?");
+}
+
+}  // namespace
+}  // namespace vellox::platform

@@ -2,6 +2,8 @@
 // comparison tests.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -36,9 +38,9 @@ inline std::vector<uint8_t> messageBuffer(std::string_view text, const MessageFi
     h.time = fields.time;
     h.textLength = static_cast<uint16_t>(text.size());
     const auto fixed = h.encode();
-    std::vector<uint8_t> buffer(fixed.begin(), fixed.end());
-    buffer.insert(buffer.end(), text.begin(), text.end());
-    if (buffer.size() < bufferSize) buffer.resize(bufferSize, 0);
+    std::vector<uint8_t> buffer(std::max(fixed.size() + text.size(), bufferSize), 0);
+    std::copy(fixed.begin(), fixed.end(), buffer.begin());
+    std::copy(text.begin(), text.end(), buffer.begin() + static_cast<std::ptrdiff_t>(fixed.size()));
     return buffer;
 }
 

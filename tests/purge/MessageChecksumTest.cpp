@@ -32,13 +32,13 @@ uint16_t sampleOnly(std::string_view text, uint16_t limit = fullReadLimit) {
 TEST(ChecksumStep, FeedsTheByteInAtTheLowEnd) {
     EXPECT_EQ(stepAll("abc"), 0x1EE4);
     EXPECT_EQ(checksumStep(0x61, 0), 0x0061);
-    EXPECT_EQ(checksumStep(0x00, 0x0100), 0x1021 ^ 0x0000);
+    EXPECT_EQ(checksumStep(0x00, 0x0100), 0x1021);
     EXPECT_EQ(checksumStep(0x5A, 0xFF00), 0x1EF0 ^ 0x005A);
 }
 
 TEST(MessageChecksum, CoversSampleDateMinutesAndUpperCasedSubject) {
     // Sample "elWrd": the 2nd, 4th, ... letters of Hello World. The value was
-    // worked out by hand from the table; 46925 seconds are minute 782.
+    // computed separately from the table; 46925 seconds are minute 782.
     const MessageFields fields{36525, 46925, "Re: Meeting"};
     const ChecksumResult r = messageChecksum(messageBuffer("Hello, World!\r", fields), fullReadLimit, false, false);
     EXPECT_EQ(r.checksum, 0xBD5B);

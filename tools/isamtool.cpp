@@ -1,0 +1,354 @@
+// isamtool: examines, creates and changes ISAM Fileblocks, for sysops and
+// for the cross-check of the engine against an independent model of the
+// format.
+//
+// NAME is a Fileblock's base name without extension, as openFileblock takes
+// it (MSG001, C:\WC\MSGS\MSG001, or DATA;IDX for data and index files in
+// different places); DOS paths are mapped to the host through VELLOX_DRIVES
+// (unset: C: is "/"), relative names are relative to the working directory.
+//
+//   isamtool check NAME
+//     Reads the files read-only and prints every violated invariant, one
+//     line each. Exit 0: sound; 1: problems (or the files cannot be read).
+//   isamtool dump NAME
+//     Prints the Fileblock as one line of JSON (format in isam/Check.h).
+//     Exit 0, or 1 when the data file cannot be read.
+//   isamtool create NAME RECLEN KEY...
+//     Creates an empty Fileblock: RECLEN bytes per record (at least 22),
+//     each KEY a key length 1..30 with an optional 'd' for duplicates
+//     (isamtool create MSG001 512 2 21d 21d 21d 21d 2). Exit 0, 1 on an
+//     engine error (printed as "isamtool: CODE TEXT").
+//   isamtool apply NAME SCRIPT
+//     Opens the Fileblock, performs the script's operations one per line and
+//     closes it. SCRIPT is a file (a host path or a DOS path). Blank lines and
+//     lines starting with '#' are skipped. Numbers are decimal, byte strings
+//     hex (upper or lower case; an omitted one is empty):
+//       addrec HEX          new record: the bytes, zero-padded to RECLEN
+//       putrec N HEX        record N overwritten with the padded bytes
+//       delrec N            record N to the free list
+//       addkey K N HEXKEY   entry (HEXKEY, N) into index K
+//       delkey K N HEXKEY   entry (HEXKEY, N) out of index K
+//       putvar N HEX        variable record N replaced by the bytes
+//       delvar N            the chain of variable record N freed
+//       close               closes the Fileblock
+//       open                opens it again
+//     Output: one line per operation: the operation's isamError (0 on
+//     success); for a successful addrec "0 N" with the new record number.
+//     An operation other than open while the Fileblock is closed prints
+//     10080 ("Fileblock not open") and does nothing. At the end an open
+//     Fileblock is closed.
+//     Exit 0 after the whole script; 1 when the Fileblock cannot be opened
+//     at the start or closed at the end (the code on standard error); 2 for a
+//     malformed line (unknown operation, missing argument, bad number or hex,
+//     a record longer than RECLEN, a variable record above 65520 bytes, open
+//     while open): the line is reported on standard error and the
+//     Fileblock closed.
+//   Usage errors exit 2.
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "isam/Check.h"
+#include "isam/Delete.h"
+#include "isam/ErrorTexts.h"
+#include "isam/Fileblocks.h"
+#include "isam/Insert.h"
+#include "isam/Records.h"
+#include "isam/Status.h"
+#include "isam/VarRecords.h"
+#include "platform/DriveMap.h"
+#include "platform/PosixFileSystem.h"
+#include "platform/SystemClock.h"
+
+using namespace vellox;
+using namespace vellox::isam;
+
+namespace {
+
+const char usage[] =
+    "usage: isamtool check NAME\n"
+    "       isamtool dump NAME\n"
+    "       isamtool create NAME RECLEN KEY...   KEY: length 1..30, 'd' suffix = duplicates\n"
+    "       isamtool apply NAME SCRIPT\n"
+    "NAME is a Fileblock base name without extension (DOS path, mapped through VELLOX_DRIVES).\n"
+    "check prints one line per problem and exits 1 when there is one.\n"
+    "dump prints one line of JSON.\n"
+    "apply script lines: addrec HEX | putrec N HEX | delrec N | addkey K N HEXKEY |\n"
+    "  delkey K N HEXKEY | putvar N HEX | delvar N | close | open\n"
+    "  prints per line the operation's isamError (for addrec \"0 N\" on success);\n"
+    "  records are zero-padded to RECLEN; 10080 for an operation while closed;\n"
+    "  exit 2 on a malformed line, 1 when the Fileblock cannot be opened or closed.\n";
+
+struct ScriptError {
+    std::string text;
+};
+
+std::optional<int32_t> number(const std::string& s) {
+    int32_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::string> hexBytes(const std::string& s) {
+    if (s.size() % 2) return std::nullopt;
+    std::string out;
+    for (size_t i = 0; i < s.size(); i += 2) {
+        unsigned v = 0;
+        auto [p, ec] = std::from_chars(s.data() + i, s.data() + i + 2, v, 16);
+        if (ec != std::errc() || p != s.data() + i + 2) return std::nullopt;
+        out.push_back(static_cast<char>(v));
+    }
+    return out;
+}
+
+class Runner {
+public:
+    Runner(Engine& e, std::string name) : e_(e), name_(std::move(name)) {}
+
+    int16_t open() {
+        openFileblock(e_, fb_, name_);
+        if (e_.isamOk) {
+            const int32_t r = fb_->subfiles[0].slotLength;
+            prepareVariableRecords(e_, static_cast<uint16_t>(std::min<int32_t>(r, 65535)));
+            clearStatus(e_);
+        }
+        return e_.isamError;
+    }
+    int16_t close() {
+        if (!fb_) return code::fileblockNotOpen;
+        closeFileblock(e_, fb_);
+        return e_.isamError;
+    }
+    bool isOpen() const { return fb_ != nullptr; }
+
+    // The output line of one operation; throws ScriptError for a malformed line.
+    std::string perform(const std::vector<std::string>& t) {
+        const std::string& op = t[0];
+        auto need = [&](size_t n) {
+            if (t.size() < n) throw ScriptError{"missing argument"};
+        };
+        auto num = [&](size_t i) {
+            auto v = number(t[i]);
+            if (!v) throw ScriptError{"bad number: " + t[i]};
+            return *v;
+        };
+        auto hex = [&](size_t i) {
+            if (t.size() <= i) return std::string();
+            auto v = hexBytes(t[i]);
+            if (!v) throw ScriptError{"bad hex: " + t[i]};
+            return *v;
+        };
+        auto status = [&] { return std::to_string(e_.isamError); };
+        if (op == "open") {
+            if (fb_) throw ScriptError{"open while the Fileblock is open"};
+            return std::to_string(open());
+        }
+        static const char* const known[] = {"addrec", "putrec", "delrec", "addkey", "delkey", "putvar", "delvar", "close"};
+        bool isKnown = false;
+        for (const char* k : known) isKnown = isKnown || op == k;
+        if (!isKnown) throw ScriptError{"unknown operation: " + op};
+        // Arguments are checked before the open state, as a malformed line is
+        // malformed either way.
+        if (op == "addrec") {
+            std::string bytes = hex(1);
+            if (!fb_) return std::to_string(code::fileblockNotOpen);
+            std::vector<uint8_t> rec = padded(bytes);
+            int32_t n = 0;
+            addRec(e_, fb_, n, rec);
+            return e_.isamOk ? "0 " + std::to_string(n) : status();
+        }
+        if (op == "putrec") {
+            need(2);
+            int32_t n = num(1);
+            std::string bytes = hex(2);
+            if (!fb_) return std::to_string(code::fileblockNotOpen);
+            std::vector<uint8_t> rec = padded(bytes);
+            putRec(e_, fb_, n, rec);
+            return status();
+        }
+        if (op == "delrec" || op == "delvar") {
+            need(2);
+            int32_t n = num(1);
+            if (!fb_) return std::to_string(code::fileblockNotOpen);
+            if (op == "delrec") deleteRec(e_, fb_, n);
+            else deleteVariableRec(e_, fb_, n);
+            return status();
+        }
+        if (op == "addkey" || op == "delkey") {
+            need(3);
+            int k = num(1);
+            int32_t n = num(2);
+            std::string key = hex(3);
+            if (!fb_) return std::to_string(code::fileblockNotOpen);
+            if (op == "addkey") addKey(e_, fb_, k, n, key);
+            else deleteKey(e_, fb_, k, n, key);
+            return status();
+        }
+        if (op == "putvar") {
+            need(2);
+            int32_t n = num(1);
+            std::string bytes = hex(2);
+            if (bytes.size() > maxVariableRecord) throw ScriptError{"variable record longer than 65520 bytes"};
+            if (!fb_) return std::to_string(code::fileblockNotOpen);
+            putVariableRec(e_, fb_, n,
+                           std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+            return status();
+        }
+        return std::to_string(close());  // "close"
+    }
+
+private:
+    std::vector<uint8_t> padded(const std::string& bytes) {
+        const size_t r = static_cast<size_t>(fb_->subfiles[0].slotLength);
+        if (bytes.size() > r) throw ScriptError{"record longer than the record length"};
+        std::vector<uint8_t> rec(r, 0);
+        std::copy(bytes.begin(), bytes.end(), rec.begin());
+        return rec;
+    }
+
+    Engine& e_;
+    std::string name_;
+    FileblockPtr fb_ = nullptr;
+};
+
+// Reads a whole file through the DOS file services; a host path (one that
+// starts with '/') is first turned into its DOS form.
+bool readScript(platform::FileSystem& fs, const platform::DriveMap& drives, const std::string& path,
+                std::string& text) {
+    std::string dos = path;
+    if (!path.empty() && path[0] == '/') {
+        auto mapped = drives.toDos(platform::normaliseHostPath(path));
+        if (!mapped) return false;
+        dos = mapped->text();
+    }
+    platform::FileHandle h = platform::invalidHandle;
+    if (fs.open(dos, platform::Access::readOnly, platform::Share::denyNone, h)) return false;
+    char buffer[4096];
+    for (;;) {
+        uint32_t got = 0;
+        if (fs.read(h, buffer, sizeof buffer, got) || got == 0) break;
+        text.append(buffer, got);
+    }
+    fs.close(h);
+    return true;
+}
+
+int apply(Engine& e, platform::FileSystem& fs, const platform::DriveMap& drives, const std::string& name,
+          const std::string& scriptPath) {
+    std::string text;
+    if (!readScript(fs, drives, scriptPath, text)) {
+        std::fprintf(stderr, "isamtool: cannot read %s\n", scriptPath.c_str());
+        return 2;
+    }
+    Runner runner(e, name);
+    if (int16_t c = runner.open()) {
+        std::fprintf(stderr, "cannot open %s: %d\n", name.c_str(), c);
+        return 1;
+    }
+    std::istringstream lines(text);
+    std::string line;
+    for (int lineNumber = 1; std::getline(lines, line); ++lineNumber) {
+        std::istringstream words(line);
+        std::vector<std::string> tokens;
+        for (std::string w; words >> w;) tokens.push_back(w);
+        if (tokens.empty() || tokens[0][0] == '#') continue;
+        try {
+            std::string out = runner.perform(tokens);
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            std::fputc('\n', stdout);
+        } catch (const ScriptError& error) {
+            std::fprintf(stderr, "script line %d: %s\n", lineNumber, error.text.c_str());
+            if (runner.isOpen()) runner.close();
+            return 2;
+        }
+    }
+    if (runner.isOpen()) {
+        if (int16_t c = runner.close()) {
+            std::fprintf(stderr, "close failed: %d\n", c);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int create(Engine& e, const std::string& name, const std::vector<std::string>& args) {
+    auto recordLength = number(args[3]);
+    if (!recordLength) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    std::vector<KeySpec> keys;
+    for (size_t i = 4; i < args.size(); ++i) {
+        std::string spec = args[i];
+        KeySpec k;
+        if (!spec.empty() && (spec.back() == 'd' || spec.back() == 'D')) {
+            k.duplicatesAllowed = true;
+            spec.pop_back();
+        }
+        auto length = number(spec);
+        if (!length) {
+            std::fprintf(stderr, "isamtool: bad key %s\n", args[i].c_str());
+            return 2;
+        }
+        k.keyLength = *length;
+        keys.push_back(k);
+    }
+    createFileblock(e, name, *recordLength, keys);
+    if (!e.isamOk) {
+        std::fprintf(stderr, "isamtool: %d %s\n", e.isamError, engineErrorText(e.isamError).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (args.size() < 3) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    std::string driveError;
+    platform::DriveMap drives = platform::DriveMap::fromEnvironment(std::getenv("VELLOX_DRIVES"), driveError);
+    if (!driveError.empty()) {
+        std::fprintf(stderr, "isamtool: VELLOX_DRIVES: %s\n", driveError.c_str());
+        return 2;
+    }
+    platform::PosixFileSystem fs(drives);
+    platform::SystemClock clock;
+    const std::string& command = args[1];
+    const std::string& name = args[2];
+
+    if (command == "check" && args.size() == 3) {
+        std::vector<std::string> problems = checkFileblock(fs, name);
+        for (const std::string& p : problems) std::printf("%s\n", p.c_str());
+        return problems.empty() ? 0 : 1;
+    }
+    if (command == "dump" && args.size() == 3) {
+        std::string json;
+        if (!dumpFileblock(fs, name, json)) {
+            std::fprintf(stderr, "isamtool: %s\n", json.c_str());
+            return 1;
+        }
+        std::fwrite(json.data(), 1, json.size(), stdout);
+        std::fputc('\n', stdout);
+        return 0;
+    }
+    Engine engine(fs, clock);
+    if (initIsam(engine, 0, minimumBuffersRequest + 2000, 0) == 0) {
+        std::fprintf(stderr, "isamtool: engine start failed: %d\n", engine.isamError);
+        return 1;
+    }
+    int rc = 2;
+    if (command == "create" && args.size() >= 4) rc = create(engine, name, args);
+    else if (command == "apply" && args.size() == 4) rc = apply(engine, fs, drives, name, args[3]);
+    else std::fputs(usage, stderr);
+    exitIsam(engine);
+    return rc;
+}

@@ -403,8 +403,10 @@ void BatchConsole::setAttributeFor(uint8_t attribute) {
     if (monochrome_ || attribute == lastAttribute_) return;
     int fg = attribute & 0x0F;
     int bg = attribute >> 4;
-    int fgCode = fg < 8 ? 30 + ansiOfPc[fg] : 90 + ansiOfPc[fg - 8];
-    int bgCode = bg < 8 ? 40 + ansiOfPc[bg] : 100 + ansiOfPc[bg - 8];
+    // Light grey on black, the PC's normal attribute, is the terminal's own
+    // default pair, so that the run reads well on a light terminal too.
+    int fgCode = fg == 7 ? 39 : fg < 8 ? 30 + ansiOfPc[fg] : 90 + ansiOfPc[fg - 8];
+    int bgCode = bg == 0 ? 49 : bg < 8 ? 40 + ansiOfPc[bg] : 100 + ansiOfPc[bg - 8];
     emit("\x1b[" + std::to_string(fgCode) + ";" + std::to_string(bgCode) + "m");
     lastAttribute_ = attribute;
     colourWritten_ = true;

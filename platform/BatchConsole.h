@@ -4,7 +4,8 @@
 // and its own cursor; the terminal is never asked where its cursor is.
 //   - To a terminal, text is written as it comes, with ANSI colours (the 16
 //     PC colours mapped to the ANSI ones: PC 1 blue is ANSI 4, PC 4 red is
-//     ANSI 1, PC 6 brown is ANSI 3 yellow, 8 to 15 the bright forms), the
+//     ANSI 1, PC 6 brown is ANSI 3 yellow, 8 to 15 the bright forms; light
+//     grey and black, the normal pair, are the terminal's defaults), the
 //     cursor moved relative to where the model has it, and the screen cleared
 //     and the cursor hidden and shown with the usual sequences. On a
 //     monochrome display no colour sequence is written.

@@ -158,11 +158,11 @@ TEST(BatchConsoleTerminal, ColoursAreMappedFromPcToAnsiNumbers) {
         int fg, bg;
         const char* sgr;
     } cases[] = {
-        {colour::blue, colour::black, "\x1b[34;40m"},      {colour::cyan, colour::black, "\x1b[36;40m"},
-        {colour::red, colour::black, "\x1b[31;40m"},       {colour::brown, colour::black, "\x1b[33;40m"},
-        {colour::lightGrey, colour::blue, "\x1b[37;44m"},  {colour::yellow, colour::black, "\x1b[93;40m"},
+        {colour::blue, colour::black, "\x1b[34;49m"},      {colour::cyan, colour::black, "\x1b[36;49m"},
+        {colour::red, colour::black, "\x1b[31;49m"},       {colour::brown, colour::black, "\x1b[33;49m"},
+        {colour::lightGrey, colour::blue, "\x1b[39;44m"},  {colour::black, colour::lightGrey, "\x1b[30;47m"},  {colour::yellow, colour::black, "\x1b[93;49m"},
         {colour::lightRed, colour::red, "\x1b[91;41m"},    {colour::white, colour::cyan, "\x1b[97;46m"},
-        {colour::lightCyan, colour::black, "\x1b[96;40m"}, {colour::darkGrey, colour::black, "\x1b[90;40m"},
+        {colour::lightCyan, colour::black, "\x1b[96;49m"}, {colour::darkGrey, colour::black, "\x1b[90;49m"},
     };
     for (const Case& k : cases) {
         CapturedOutput out;
@@ -186,7 +186,7 @@ TEST(BatchConsoleTerminal, CursorMovesAreRelativeAndTheEndRestores) {
     c.gotoXY(1, 3);
     c.finish();
     EXPECT_EQ(out.text(),
-              "\x1b[?25l\x1b[37;40mab\r\n\r\n"
+              "\x1b[?25l\x1b[39;49mab\r\n\r\n"
               "\x1b[2A\r\x1b[4C\u263A"
               "\x1b[2B\r"
               "\x1b[0m\x1b[?25h");

@@ -86,7 +86,7 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
     return static_cast<int32_t>(sum - c.markedOnly);
 }
 
-[[noreturn]] void runSequence(RunContext& ctx) {
+[[noreturn]] void runSequence(RunContext& ctx, const RunOptions& options) {
     platform::Console& console = ctx.platform.console;
     platform::FileSystem& fs = ctx.platform.files;
     platform::Clock& clock = ctx.platform.clock;
@@ -109,12 +109,15 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
     ctx.searchPath = ctx.platform.environment.get("PATH").value_or("");
     if (ctx.searchPath.size() > searchPathCapacity) ctx.searchPath.resize(searchPathCapacity);
 
-    // Every DOS path below is taken relative to the current directory.
+    // Every DOS path below is taken through the drive map and relative to
+    // the current directory: both must be sound before any file is touched.
+    if (!options.driveMapError.empty()) fatalError(ctx, 3, "VELLOX_DRIVES: " + options.driveMapError);
     std::string currentDirectory;
     if (fs.currentDirectory(currentDirectory) != 0) {
         fatalError(ctx, 3,
-                   "The current directory lies under no drive of VELLOX_DRIVES; "
-                   "map its drive, for example VELLOX_DRIVES=C=/srv/bbs.");
+                   !options.unmappedDirectoryText.empty()
+                       ? options.unmappedDirectoryText
+                       : "The current directory lies under no drive of VELLOX_DRIVES; map its drive there.");
     }
 
     // 7-8: the BBS and its conference list.
@@ -274,7 +277,7 @@ int runMain(platform::Platform& platform, const RunOptions& options) {
     bool faulted = false;
     RunFault fault;
     try {
-        runSequence(ctx);
+        runSequence(ctx, options);
     } catch (const RunTermination& termination) {
         code = termination.code;
     } catch (...) {

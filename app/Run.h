@@ -2,6 +2,8 @@
 // and the exit procedure that every termination goes through.
 #pragma once
 
+#include <string>
+
 #include "platform/Platform.h"
 
 namespace vellox::app {
@@ -15,6 +17,12 @@ struct RunOptions {
     bool catchFatalSignals = false;
     // Async-signal-safe restore of the terminal for the fault handler.
     void (*restoreTerminal)() = nullptr;
+    // A malformed drive map (VELLOX_DRIVES), as the host platform describes
+    // it; not empty: the run ends at start with this text (code 3).
+    std::string driveMapError;
+    // The host's description of a working directory under no mapped drive,
+    // shown when the file system cannot tell the current directory.
+    std::string unmappedDirectoryText;
 };
 
 // The whole run on the given services. Returns the process exit code (0 to

@@ -1,0 +1,343 @@
+// End-to-end runs of the real vellox and vellox-sample binaries on
+// installations built in temporary directories. Each test maps drive C: to
+// its own directory through VELLOX_DRIVES, redirects standard output to a
+// file (as cron does) and checks the screen text, the log, the exit code and
+// the files left behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/Coding.h"
+#include "setup/ConfigFile.h"
+
+namespace vellox {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string binaryDir = VELLOX_BINARY_DIR;
+const std::string vellox = binaryDir + "/tools/vellox";
+const std::string velloxSample = binaryDir + "/tools/vellox-sample";
+
+struct Result {
+    int exitCode = -1;
+    std::string output;  // standard output
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    fs::path drive;  // mapped as C:
+
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vellox-e2e-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        drive = fs::canonical(pattern);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(drive, ignored);
+    }
+
+    // Runs a program in cwd with only the given variables besides
+    // VELLOX_DRIVES, a host PATH outside the mapped drive and a UTF-8 locale;
+    // standard input is empty and standard output goes to a file.
+    Result run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+               std::map<std::string, std::string> env = {}) {
+        env.emplace("VELLOX_DRIVES", "C=" + drive.string());
+        env.emplace("PATH", "/usr/bin:/bin");
+        env.emplace("LC_ALL", "C.UTF-8");
+        const fs::path outFile = drive.parent_path() / (drive.filename().string() + ".out");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<std::string> envStrings;
+            for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+            std::vector<char*> envp;
+            for (std::string& s : envStrings) envp.push_back(s.data());
+            envp.push_back(nullptr);
+            std::vector<std::string> argStrings{program};
+            argStrings.insert(argStrings.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& s : argStrings) argv.push_back(s.data());
+            argv.push_back(nullptr);
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0) _exit(120);
+            dup2(in, 0);
+            dup2(out, 1);
+            execve(program.c_str(), argv.data(), envp.data());
+            _exit(121);
+        }
+        Result r;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+        r.output = readFile(outFile);
+        fs::remove(outFile);
+        return r;
+    }
+
+    Result sample(const std::vector<std::string>& args = {"C:\\WC"}) { return run(velloxSample, args, drive); }
+    Result velloxIn(const fs::path& cwd, std::map<std::string, std::string> env = {}) {
+        return run(vellox, {}, cwd, std::move(env));
+    }
+    Result velloxInHome() { return velloxIn(drive / "WC", {{"WCHOME", "C:\\WC"}}); }
+
+    static std::string configOf(const setup::ConfigHeader& header,
+                                const std::vector<setup::ConferenceSettings>& conferences = {}) {
+        setup::ConfigRecord record{};
+        header.encode(record);
+        std::string out(record.begin(), record.end());
+        for (const auto& c : conferences) {
+            c.encode(record);
+            out.append(record.begin(), record.end());
+        }
+        return out;
+    }
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// True when every line of `expected` appears in `lines`, in this order.
+::testing::AssertionResult inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+    size_t at = 0;
+    for (const std::string& e : expected) {
+        while (at < lines.size() && lines[at] != e) ++at;
+        if (at == lines.size()) return ::testing::AssertionFailure() << "missing or out of order: [" << e << "]";
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// No escape sequence and no control byte other than the line ends.
+::testing::AssertionResult plainText(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c < 32 && c != '\n') || c == 127) {
+            return ::testing::AssertionFailure() << "control byte " << int(c) << " at " << i;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+const std::vector<std::string> zeroSummary = {
+    "Marked Messages:                       0", "Old Messages:                          0",
+    "Over the Makewild Limit:               0", "Blocked User Names:                    0",
+    "Duplicates:                            0",
+};
+
+TEST_F(EndToEnd, FreshSampleInstallation) {
+    ASSERT_EQ(sample().exitCode, 0);
+    const Result r = velloxInHome();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(plainText(r.output));
+    const std::vector<std::string> lines = linesOf(r.output);
+    std::vector<std::string> expected = {
+        "            ┌─────────────────────────────────────────────────────┐",
+        "            │   VELLOX v2.61 -- Message Utility for Wildcat 3+    │",
+        "            └─────────────────────────────────────────────────────┘",
+    };
+    EXPECT_TRUE(inOrder(lines, expected));
+    // Every line once: nothing the terminal would have overwritten is left.
+    for (const std::string& line : lines) {
+        if (!line.empty()) {
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+        }
+    }
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[3].rfind("Vellox v2.61 Activity on ", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[4], "       Logging to  C:\\WC\\VELLOX.LOG");
+    expected = zeroSummary;
+    EXPECT_TRUE(inOrder(lines, expected));
+    const auto start = std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.rfind("Start Time: ", 0) == 0; });
+    ASSERT_NE(start, lines.end());
+    ASSERT_NE(start + 1, lines.end());
+    EXPECT_EQ((start + 1)->rfind("End   Time: ", 0), 0u);
+    EXPECT_EQ(start->size(), std::string("Start Time: 12:34:56").size());
+
+    // The log holds the same lines (but not the banner), in CP437 with CR LF.
+    const std::string log = readFile(drive / "WC" / "VELLOX.LOG");
+    EXPECT_EQ(log.substr(0, 2), "\r\n");
+    EXPECT_NE(log.find("\r\n       Logging to  C:\\WC\\VELLOX.LOG\r\n"), std::string::npos);
+    EXPECT_NE(log.find("\r\nDuplicates:                            0\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("VELLOX v2.61 --"), std::string::npos);
+    EXPECT_EQ(log.find('\n', 0), log.find("\r\n", 0) + 1);
+
+    // A second run appends.
+    ASSERT_EQ(velloxInHome().exitCode, 0);
+    const std::string twice = readFile(drive / "WC" / "VELLOX.LOG");
+    EXPECT_EQ(twice.substr(0, log.size()), log);
+    EXPECT_GT(twice.size(), log.size());
+}
+
+TEST_F(EndToEnd, NoMakewild) {
+    const Result r = velloxIn(drive);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(plainText(r.output));
+    EXPECT_TRUE(inOrder(linesOf(r.output), {"Error      2:  MAKEWILD.DAT file not found."})) << r.output;
+    EXPECT_EQ(readFile(drive / "VELLOX.LOG"), " \r\nError      2:  MAKEWILD.DAT file not found.\r\n");
+}
+
+TEST_F(EndToEnd, WchomeWithoutMakewild) {
+    fs::create_directories(drive / "EMPTY");
+    const Result r = velloxIn(drive, {{"WCHOME", "C:\\EMPTY"}});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(inOrder(linesOf(r.output), {"Error      2:  File not found: C:\\EMPTY\\MAKEWILD.DAT."})) << r.output;
+    EXPECT_EQ(readFile(drive / "VELLOX.LOG"), " \r\nError      2:  File not found: C:\\EMPTY\\MAKEWILD.DAT.\r\n");
+}
+
+TEST_F(EndToEnd, UnsupportedVersion) {
+    ASSERT_EQ(sample({"--version", "3.1", "C:\\WC"}).exitCode, 0);
+    const Result r = velloxInHome();
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_TRUE(inOrder(linesOf(r.output), {"Error    255:  WildCat version 3.1 is not supported at this time."}))
+        << r.output;
+}
+
+TEST_F(EndToEnd, NoLogLevels) {
+    ASSERT_EQ(sample().exitCode, 0);
+    setup::ConfigHeader header = setup::newConfigHeader();
+    header.blockedLogLevel = header.markedLogLevel = header.oldLogLevel = header.duplicateLogLevel = 0;
+    writeFile(drive / "WC" / "VELLOX.CFG", configOf(header));
+    Result r = velloxInHome();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(inOrder(linesOf(r.output), zeroSummary));
+    EXPECT_FALSE(fs::exists(drive / "WC" / "VELLOX.LOG"));
+
+    // A fatal error writes the log all the same.
+    fs::remove(drive / "WC" / "CONFDESC.DAT");
+    r = velloxInHome();
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(readFile(drive / "WC" / "VELLOX.LOG"), " \r\nError      2:  File not found: C:\\WC\\CONFDESC.DAT.\r\n");
+}
+
+TEST_F(EndToEnd, InvalidConfigurationVersions) {
+    ASSERT_EQ(sample().exitCode, 0);
+    for (uint16_t version : {0, 1, 5}) {
+        setup::ConfigHeader header = setup::newConfigHeader();
+        header.formatVersion = version;
+        const std::string bytes = configOf(header);
+        writeFile(drive / "WC" / "VELLOX.CFG", bytes);
+        const Result r = velloxInHome();
+        // The code is the engine's isamError, which is 0 before the engine starts.
+        EXPECT_EQ(r.exitCode, 0) << version;
+        EXPECT_TRUE(inOrder(linesOf(r.output), {"Error      0:  Configuration file is invalid."})) << r.output;
+        EXPECT_EQ(readFile(drive / "WC" / "VELLOX.CFG"), bytes);
+    }
+}
+
+TEST_F(EndToEnd, ConfigurationNotFound) {
+    ASSERT_EQ(sample().exitCode, 0);
+    fs::remove(drive / "WC" / "VELLOX.CFG");
+    const Result r = velloxInHome();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(inOrder(linesOf(r.output), {"Error      0:  Config File VELLOX.CFG not found."})) << r.output;
+}
+
+// A version 2 and a version 3 file with the same bytes: the duplicate mode
+// byte has opposite senses in the two formats.
+TEST_F(EndToEnd, OldConfigurationsAreConvertedInPlace) {
+    ASSERT_EQ(sample().exitCode, 0);
+    for (uint16_t version : {2, 3}) {
+        std::string old(15 * 3, '\0');
+        auto* bytes = reinterpret_cast<uint8_t*>(old.data());
+        putU16(bytes, version);
+        // Header bytes 6..14.
+        const uint8_t tail[] = {1, 2, 1, 1, 0, 1, 1, 0, 1};
+        std::copy(std::begin(tail), std::end(tail), bytes + 6);
+        for (int k = 1; k <= 2; ++k) {
+            uint8_t* c = bytes + 15 * k;
+            putU16(c, static_cast<uint16_t>(k - 1));
+            putU16(c + 2, 60);
+            putU16(c + 4, 500);
+            c[12] = static_cast<uint8_t>(k == 1);
+            c[13] = 1;
+            c[14] = static_cast<uint8_t>(k == 2);
+        }
+        writeFile(drive / "WC" / "VELLOX.CFG", old);
+        writeFile(drive / "WC" / "QRZTMPFL.CFG", "left over");
+        const Result r = velloxInHome();
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_TRUE(inOrder(linesOf(r.output), {"Config File converted to new version 2.0 format."}));
+
+        const std::string converted = readFile(drive / "WC" / "VELLOX.CFG");
+        ASSERT_EQ(converted.size(), 16u * 3) << version;
+        setup::ConfigRecord record{};
+        std::copy_n(converted.begin(), 16, record.begin());
+        const setup::ConfigHeader h = setup::ConfigHeader::decode(record);
+        EXPECT_EQ(h.formatVersion, 4);
+        EXPECT_EQ(h.minimumMessagesKept, 10);
+        EXPECT_EQ(h.markedDeleteMode, 1);
+        EXPECT_EQ(h.blockedDeleteMode, 1);
+        if (version == 2) {
+            // byte 11 = 1: old deleted; 12 = 1: complete log; 13 = 0: duplicates
+            // deleted; 14 = 1: complete duplicate log.
+            EXPECT_EQ(h.oldDeleteMode, 1);
+            EXPECT_EQ(h.duplicateDeleteMode, 1);
+            EXPECT_EQ(h.markedLogLevel, 2);
+            EXPECT_EQ(h.duplicateLogLevel, 2);
+            EXPECT_EQ(h.ignoreDate, 0);
+        } else {
+            // byte 6 = 1, 7 = 2, 8 = 1: levels; 9 = 1: old deleted; 10 = 0:
+            // duplicates only marked; 11 = 1, 12 = 1: ignore date and subject.
+            EXPECT_EQ(h.markedLogLevel, 1);
+            EXPECT_EQ(h.oldLogLevel, 2);
+            EXPECT_EQ(h.blockedLogLevel, 2);
+            EXPECT_EQ(h.duplicateLogLevel, 1);
+            EXPECT_EQ(h.oldDeleteMode, 1);
+            EXPECT_EQ(h.duplicateDeleteMode, 0);
+            EXPECT_EQ(h.ignoreDate, 1);
+            EXPECT_EQ(h.ignoreSubject, 1);
+        }
+        for (int k = 1; k <= 2; ++k) {
+            std::copy_n(converted.begin() + 16 * k, 16, record.begin());
+            const setup::ConferenceSettings s = setup::ConferenceSettings::decode(record);
+            EXPECT_EQ(s.conferenceNumber, k - 1);
+            EXPECT_EQ(s.daysToKeep, 60);
+            EXPECT_EQ(s.lastNumberChecked, 500);
+            EXPECT_EQ(s.purgeMarked, k == 1);
+            EXPECT_EQ(s.deleteBlocked, s.purgeMarked);
+            EXPECT_EQ(s.deleteDuplicates, 1);
+            EXPECT_EQ(s.deleteOld, k == 2);
+        }
+        EXPECT_FALSE(fs::exists(drive / "WC" / "QRZTMPFL.CFG"));
+    }
+}
+
+TEST_F(EndToEnd, CurrentDirectoryOutsideTheDrives) {
+    ASSERT_EQ(sample().exitCode, 0);
+    const fs::path outside = drive.parent_path();
+    const Result r = run(vellox, {}, outside, {{"WCHOME", "C:\\WC"}});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.output.find("VELLOX_DRIVES"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace vellox

@@ -46,9 +46,12 @@ private:
         return i >= 0 && static_cast<std::size_t>(i) < text_.size() ? text_[static_cast<std::size_t>(i)] : 0;
     }
 
-    // Stops on a letter or digit, or at n or limit.
+    // Stops on a letter or digit, or at n. The search may run past limit
+    // into bytes the caller has not read; nothing found there is sampled
+    // (the caller's test "at or before limit" fails and asks for more text),
+    // so their values never matter.
     void findAlphanumeric() {
-        while (!isAlphanumeric(at(i_)) && i_ < n_ && i_ < limit_) {
+        while (!isAlphanumeric(at(i_)) && i_ < n_) {
             if (at(i_) == carriageReturn) {
                 skipMarkedLine();
             } else {

@@ -56,8 +56,9 @@ struct ChecksumResult {
 //  - Up to 30 times: find the next letter or digit, step past it, find the
 //    next again; if it lies before n and at or before limit, it enters the
 //    checksum and i steps past it; otherwise the sample ends, and needs more
-//    text when i > limit. A find passes over every other byte while i < n and
-//    i < limit; a carriage return on the way skips a marked line instead.
+//    text when i > limit. A find passes over every other byte while i < n (it
+//    may pass limit, which then asks for more text); a carriage return on
+//    the way skips a marked line instead.
 //  - Then, unless ignoreDate, the date's high and low byte and the high and
 //    low byte of time div 60 (low 16 bits); unless ignoreSubject, the subject
 //    in ASCII upper case.

@@ -197,12 +197,11 @@ TEST(MessageChecksum, TheLimitPositionItselfIsStillSampled) {
     EXPECT_EQ(insidePart.checksum, 0);
 }
 
-TEST(MessageChecksum, ALastSampleStoppedByTheLimitTakesTheByteThere) {
+TEST(MessageChecksum, ASampleSearchPastTheLimitAsksForMoreText) {
     // 59 letters, then spaces up to and past position 258: the 30th sample's
-    // search stops at the limit and takes the space there, and 30 samples
-    // are complete, so no more text is asked for. A full read samples the
-    // 60th letter instead. This follows the sampling rule to the letter; the
-    // values of a partial and a full read differ only in this corner.
+    // search runs past the limit, which asks for the full read; that one
+    // samples the 60th letter. A search never samples a byte that is not a
+    // letter or digit.
     std::string text;
     for (int i = 0; i < 59; ++i) text.push_back(static_cast<char>('A' + i % 26));
     text += std::string(259 - text.size(), ' ') + "Z tail\r";
@@ -211,8 +210,7 @@ TEST(MessageChecksum, ALastSampleStoppedByTheLimitTakesTheByteThere) {
     for (int i = 1; i < 59; i += 2) sample.push_back(static_cast<char>('A' + i % 26));
 
     const ChecksumResult part = messageChecksum(partialRead(full), partialReadLimit, true, true);
-    EXPECT_FALSE(part.moreTextNeeded);
-    EXPECT_EQ(part.checksum, stepAll(sample + " "));
+    EXPECT_TRUE(part.moreTextNeeded);
     EXPECT_EQ(messageChecksum(full, fullReadLimit, true, true).checksum, stepAll(sample + "Z"));
 
     // A tear line is skipped to its own end even past the limit, so the same
@@ -223,8 +221,9 @@ TEST(MessageChecksum, ALastSampleStoppedByTheLimitTakesTheByteThere) {
     EXPECT_TRUE(tearPart.moreTextNeeded);
     EXPECT_EQ(messageChecksum(tearFull, fullReadLimit, true, true).checksum, stepAll(sample + "Z"));
 
-    // Origin and kludge lines are skipped only up to the limit instead, and
-    // the byte there (a 'q' of the line) becomes the 30th sample.
+    // Origin and kludge lines are skipped only up to the limit instead; the
+    // letter there (a 'q' of the line) is found at the limit and becomes the
+    // 30th sample, so this one partial value differs from the full read's.
     for (const std::string& start : {" * Origin "s, "\0SEEN-BY: "s}) {
         const std::string marked = text.substr(0, 59) + std::string(150, ' ') + "\r" + start + std::string(100, 'q') + "\rZ\r";
         const auto markedFull = messageBuffer(marked);

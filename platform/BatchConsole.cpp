@@ -281,6 +281,13 @@ BatchConsole::~BatchConsole() {
 }
 
 void BatchConsole::enterKeyboardMode() {
+    // A run started in the background of an interactive shell would be
+    // stopped (SIGTTOU, SIGTTIN) by touching its terminal; it reads no keys.
+    pid_t foreground = ::tcgetpgrp(options_.inputFd);
+    if (foreground >= 0 && foreground != ::getpgrp()) {
+        inputTerminal_ = false;
+        return;
+    }
     struct termios mode;
     if (::tcgetattr(options_.inputFd, &mode) != 0) {
         inputTerminal_ = false;

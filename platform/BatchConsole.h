@@ -28,8 +28,9 @@
 // sequences of the cursor keys, Home/End, PgUp/PgDn, Insert/Del, F1 to F10
 // and Shift-Tab are read as 0 and the PC scan code; Backspace (127) reads as
 // 8; typed UTF-8 characters read as their CP437 bytes. When standard input is
-// not a terminal no key ever comes from it, and a blocking read returns the
-// stop character 3 at once instead of waiting forever.
+// not a terminal (or the run is in the background of its terminal) no key
+// ever comes from it, and a blocking read returns the stop character 3 at
+// once instead of waiting forever.
 //
 // Stop requests. SIGINT, SIGTERM and SIGHUP are caught and read as the
 // character 3 at the next keyPressed()/readKey(), so that a stopped nightly

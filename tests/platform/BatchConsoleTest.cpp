@@ -1,6 +1,7 @@
 #include "platform/BatchConsole.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -293,6 +294,41 @@ TEST_F(PseudoTerminal, AFatalSignalRestoresTheTerminalAndWritesTheScreen) {
     EXPECT_TRUE(localFlags() & ICANON);
     EXPECT_TRUE(localFlags() & ISIG);
     EXPECT_EQ(out_.text(), "partial line\n");
+}
+
+// A run in the background of its terminal must not touch it: the terminal
+// would stop the process (SIGTTOU) until someone brings it to the front.
+TEST_F(PseudoTerminal, ABackgroundRunLeavesItsTerminalAlone) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setsid();
+        int tty = ::open(::ptsname(master_), O_RDWR);  // becomes the controlling terminal
+        if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(90);
+        pid_t run = ::fork();
+        if (run == 0) {
+            ::setpgid(0, 0);  // a background job of that terminal
+            BatchConsoleOptions o = options();
+            o.inputFd = tty;
+            BatchConsole c(o);
+            struct termios t;
+            ::tcgetattr(tty, &t);
+            bool untouched = (t.c_lflag & ICANON) && (t.c_lflag & ISIG);
+            ::_exit(untouched && c.readKey() == key::ctrlC ? 0 : 91);
+        }
+        int status = 0;
+        ::waitpid(run, &status, WUNTRACED);
+        if (WIFSTOPPED(status)) {
+            ::kill(run, SIGKILL);
+            ::waitpid(run, &status, 0);
+            ::_exit(92);
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 93);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "92: the run was stopped by its terminal";
 }
 
 // ----------------------------------------------------------------- signals

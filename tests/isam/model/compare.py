@@ -104,6 +104,7 @@ class KeyState:
         self.length = length
         self.dup = dup
         self.entries = RandomSet()       # (key, rec)
+        self.top = RandomSet()           # entries made by top_key
         self.by_key = {}                 # key -> set of recs
         self.counter = rng.randrange(1 << min(8 * length, 20))
         alphabets = [
@@ -129,6 +130,8 @@ class KeyState:
         if not self.dup:
             rec = next(iter(self.by_key[key]))
         self.entries.remove((key, rec))
+        if (key, rec) in self.top:
+            self.top.remove((key, rec))
         self.by_key[key].discard(rec)
         if not self.by_key[key]:
             del self.by_key[key]
@@ -146,6 +149,19 @@ class KeyState:
         if self.alphabet is None:
             return bytes(rng.getrandbits(8) for _ in range(length))
         return bytes(rng.choice(self.alphabet) for _ in range(length))
+
+    def can_top(self):
+        return self.dup or self.length >= 2
+
+    def top_key(self, rng):
+        """A key above every other key of the index (bar random full-range
+        keys that happen to start with FF): a changing group of entries at
+        the right edge of the tree, so that pages there fill and empty with
+        every item count, and the rightmost child of a parent overflows
+        and underflows into its left sibling."""
+        if self.dup:
+            return b"\xff" * self.length
+        return b"\xff" + bytes(rng.getrandbits(8) for _ in range(self.length - 1))
 
     def sequential_key(self, step):
         """Keys in ascending (step 1) or descending (step -1) order."""
@@ -325,7 +341,9 @@ class Generator:
 
     def op_addkey(self, state, mode="random"):
         rng = self.rng
-        if mode == "up":
+        if mode == "top":
+            key = state.top_key(rng)
+        elif mode == "up":
             key = state.sequential_key(1)
         elif mode == "down":
             key = state.sequential_key(-1)
@@ -338,6 +356,8 @@ class Generator:
         self.emit("addkey %d %d %s" % (state.number, rec, key.hex()), expect)
         if expect == m.OK:
             state.add(key, rec)
+            if mode == "top":
+                state.top.add((key, rec))
 
     def op_delkey(self, state, mode="random", entry=None):
         rng = self.rng
@@ -345,6 +365,8 @@ class Generator:
             return self.op_addkey(state)
         if entry is not None:
             key, rec = entry
+        elif mode == "top" and state.top:
+            key, rec = state.top.choice(rng)
         elif mode in ("up", "down"):
             entries = state.sorted_entries()
             key, rec = entries[0] if mode == "up" else entries[-1]
@@ -432,12 +454,19 @@ class Generator:
                 op = "addrec"
             if op in ("addkey", "delkey"):
                 if run_left == 0 and rng.random() < 0.05:
-                    run_mode = rng.choice(["up", "down"])
+                    run_mode = rng.choice(["up", "down", "top", "top"])
                     run_left = rng.randint(20, 150)
                     run_key = rng.choice(self.keys)
+                    if run_mode == "top" and not run_key.can_top():
+                        run_mode = "up"
+                    if run_mode == "top":
+                        run_left *= 3
                 if run_left > 0:
                     run_left -= 1
                     state, mode = run_key, run_mode
+                    if mode == "top":
+                        grow = 0.75 if len(state.top) < 100 else 0.45
+                        op = "addkey" if rng.random() < grow else "delkey"
                     if run_left == 0:
                         run_mode = "random"
                 else:
@@ -485,6 +514,12 @@ class Generator:
         middle = max(0, int(self.total * 0.1))
         self.mixed(middle, {"addkey": 20, "delkey": 20, "addrec": 5, "putvar": 5,
                             "delvar": 3, "error": 3, "reopen": 0.5})
+        for _ in range(rng.randint(300, 900)):
+            grow = 0.75 if len(main.top) < 100 else 0.45
+            if rng.random() < grow:
+                self.op_addkey(main, "top")
+            else:
+                self.op_delkey(main, "top")
         mode = rng.choice(["random", "random", "up", "down"])
         order = []
         while main.entries:
@@ -508,8 +543,15 @@ class Generator:
 # Comparison
 
 
+TOOL_TIMEOUT = 300   # seconds for one isamtool call; far above any sound run
+
+
 def run_tool(isamtool, args, cwd):
-    proc = subprocess.run([isamtool] + args, cwd=cwd, capture_output=True, text=True)
+    try:
+        proc = subprocess.run([isamtool] + args, cwd=cwd, capture_output=True, text=True,
+                              timeout=TOOL_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return -1, "", "isamtool %s did not finish within %d s" % (args[0], TOOL_TIMEOUT)
     return proc.returncode, proc.stdout, proc.stderr
 
 

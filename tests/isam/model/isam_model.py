@@ -526,7 +526,13 @@ class Fileblock:
 
     def _delete_variable_rec(self, n):
         r = self.record_length
+        # a sound chain is never longer than the records allocated; a longer
+        # walk is a loop in a damaged file
+        steps = 0
         while True:
+            steps += 1
+            if steps > self.allocated + 1:
+                raise Failure(E_FREE_LIST)
             following = self.dat.read_i32(n * r + r - 4)
             if n == 0:
                 raise Failure(E_DEL_REC0)

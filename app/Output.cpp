@@ -4,6 +4,7 @@
 
 #include "app/RunContext.h"
 #include "bbs/Calendar.h"
+#include "isam/Status.h"
 
 namespace vellox::app {
 
@@ -21,7 +22,7 @@ std::string forLog(std::string_view text) {
 
 }  // namespace
 
-int currentIsamError(RunContext&) { return 0; }
+int currentIsamError(RunContext& ctx) { return ctx.engine.isamError; }
 
 void printLine(RunContext& ctx, std::string_view text) {
     ctx.platform.console.write(text);
@@ -145,6 +146,10 @@ void reportDatabaseFailure(RunContext& ctx, int isamError, int errorClass) {
         break;
     }
     ctx.conferenceAborted = true;
+}
+
+void reportDatabaseFailure(RunContext& ctx) {
+    reportDatabaseFailure(ctx, ctx.engine.isamError, isam::isamErrorClass(ctx.engine));
 }
 
 }  // namespace vellox::app

@@ -53,7 +53,9 @@ void checkIoResult(RunContext& ctx, uint16_t code, std::string_view fileName);
 // Reports an engine failure on the current conference from the engine's
 // isamError and isamErrorClass(): skips the conference (sets
 // conferenceAborted) or, for a class-4 code outside the skippable ones, halts
-// the run.
+// the run. The first form reads the run's engine; the second takes the two
+// values.
+void reportDatabaseFailure(RunContext& ctx);
 void reportDatabaseFailure(RunContext& ctx, int isamError, int errorClass);
 
 }  // namespace vellox::app

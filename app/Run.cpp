@@ -10,12 +10,15 @@
 #include "bbs/Installation.h"
 #include "bbs/Paths.h"
 #include "bbs/Progress.h"
+#include "isam/Status.h"
+#include "isam/VarRecords.h"
 #include "setup/ConfigFile.h"
 
 namespace vellox::app {
 
 RunContext::RunContext(platform::Platform& services)
     : platform(services),
+      engine(services.files, services.clock),
       confDesc(services.files, conferenceDescriptionSize),
       blockList(services.files, blockListBufferSize),
       logFile(services.files, logBufferSize),
@@ -60,10 +63,14 @@ void dispatchCommandLine(RunContext&) {}
 // engine. Until then no node is taken and no engine state exists.
 void identifyNode(RunContext&) {}
 
-// Exit steps 4 to 7 (variable-record work area, a conference database left
-// open, a node taken from AUTONODE.DAT, the engine stop) join here with the
-// engine and the node identity; this build opens none of them.
-void shutDownEngine(RunContext&) {}
+// Exit steps 4 to 7. The conference database left open by an interrupted
+// conference (step 5: refresh its counters, close it) and the node taken
+// from AUTONODE.DAT (step 6) join here with the conference pass and the node
+// identity; this build opens neither.
+void shutDownEngine(RunContext& ctx) {
+    isam::releaseVariableRecords(ctx.engine);
+    if (ctx.engine.engineInitialised) isam::exitIsam(ctx.engine);
+}
 
 void printSummary(RunContext& ctx) {
     const RunCounters& c = ctx.counters;

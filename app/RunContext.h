@@ -17,6 +17,7 @@
 #include "bbs/Calendar.h"
 #include "bbs/Installation.h"
 #include "bbs/Progress.h"
+#include "isam/Engine.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
 #include "platform/TypedFiles.h"
@@ -67,6 +68,9 @@ struct RunContext {
     RunContext& operator=(const RunContext&) = delete;
 
     platform::Platform& platform;
+    // The ISAM engine of this run (one workstation); started by the node
+    // identification, stopped by the exit procedure.
+    isam::Engine engine;
 
     RunCounters counters;
 
@@ -108,9 +112,8 @@ struct RunContext {
     bbs::ProgressMark progress;
 };
 
-// The engine's isamError as the run sees it before any engine call. The
-// engine is started at the node identification, after the configuration
-// checks that report this value; until then it is 0.
+// The engine's current isamError: the code of the last engine call that
+// failed, 0 before any (the configuration checks report it as their code).
 int currentIsamError(RunContext& ctx);
 
 }  // namespace vellox::app

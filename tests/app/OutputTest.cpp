@@ -164,5 +164,27 @@ TEST_F(OutputTest, ReportDatabaseFailureByClass) {
     }
 }
 
+TEST_F(OutputTest, ReportsTheRunEnginesStatus) {
+    ctx.engine.isamError = 10332;  // a lock conflict: class 2
+    openLog(ctx);
+    reportDatabaseFailure(ctx);
+    EXPECT_TRUE(ctx.conferenceAborted);
+    EXPECT_EQ(log(), "10332: Unable to lock message database.\r\n");
+
+    MemoryRun local;
+    RunContext halting(local.platform);
+    halting.engine.isamError = 10010;  // class 4, not skippable
+    EXPECT_EQ(terminationCode([&] { reportDatabaseFailure(halting); }), 10010);
+    EXPECT_EQ(currentIsamError(halting), 10010);
+
+    // The engine files 10230 under class 1 (a key search result), so the
+    // conference is skipped without a line.
+    MemoryRun other;
+    RunContext skipping(other.platform);
+    skipping.engine.isamError = 10230;
+    EXPECT_EQ(terminationCode([&] { reportDatabaseFailure(skipping); }), -1);
+    EXPECT_TRUE(skipping.conferenceAborted);
+}
+
 }  // namespace
 }  // namespace vellox::app

@@ -192,3 +192,28 @@ inline std::string numberedKey(int i, int width = 4) {
 }
 
 }  // namespace vellox::isam::test
+
+namespace vellox::isam::test {
+
+// Decodes page n of key k from an index file's bytes (layout as written by
+// FileblockImage), independently of the engine's read side.
+inline PageImage readPage(const std::vector<uint8_t>& ix, size_t slotOffset, size_t indexRecordLength, int keyLength,
+                          int32_t n) {
+    PageImage p;
+    const uint8_t* b = ix.data() + slotOffset + static_cast<size_t>(n) * indexRecordLength;
+    const int count = getU16(b);
+    p.leftmostChild = getI32(b + 2);
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* it = b + 6 + i * (keyLength + 9);
+        p.items.push_back({getI32(it), getI32(it + 4), std::string(reinterpret_cast<const char*>(it + 9), it[8])});
+    }
+    return p;
+}
+
+inline std::vector<std::string> keysOf(const PageImage& p) {
+    std::vector<std::string> out;
+    for (const ItemImage& it : p.items) out.push_back(it.key);
+    return out;
+}
+
+}  // namespace vellox::isam::test

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "bbs/Installation.h"
 #include "platform/Coding.h"
+#include "purge/MessageBase.h"
 #include "setup/ConfigFile.h"
 
 namespace vellox {
@@ -33,6 +35,7 @@ const std::string velloxSample = binaryDir + "/tools/vellox-sample";
 struct Result {
     int exitCode = -1;
     std::string output;  // standard output
+    std::string errors;  // standard error
 };
 
 std::string readFile(const fs::path& path) {
@@ -70,6 +73,7 @@ protected:
         env.emplace("PATH", "/usr/bin:/bin");
         env.emplace("LC_ALL", "C.UTF-8");
         const fs::path outFile = drive.parent_path() / (drive.filename().string() + ".out");
+        const fs::path errFile = drive.parent_path() / (drive.filename().string() + ".err");
         const pid_t pid = fork();
         if (pid == 0) {
             std::vector<std::string> envStrings;
@@ -84,9 +88,11 @@ protected:
             argv.push_back(nullptr);
             const int in = open("/dev/null", O_RDONLY);
             const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0) _exit(120);
+            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(120);
             dup2(in, 0);
             dup2(out, 1);
+            dup2(err, 2);
             execve(program.c_str(), argv.data(), envp.data());
             _exit(121);
         }
@@ -95,7 +101,9 @@ protected:
         waitpid(pid, &status, 0);
         if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
         r.output = readFile(outFile);
+        r.errors = readFile(errFile);
         fs::remove(outFile);
+        fs::remove(errFile);
         return r;
     }
 
@@ -153,10 +161,79 @@ const std::vector<std::string> zeroSummary = {
     "Duplicates:                            0",
 };
 
+TEST_F(EndToEnd, SampleToolWritesTheInstallation) {
+    ASSERT_EQ(sample({"--seed", "5", "--net", "2", "C:\\WC"}).exitCode, 0);
+    const fs::path home = drive / "WC";
+    for (const char* dir : {"USERS", "FILES", "MSGS"}) EXPECT_TRUE(fs::is_directory(home / dir)) << dir;
+
+    const std::string makewild = readFile(home / "MAKEWILD.DAT");
+    ASSERT_EQ(makewild.size(), bbs::makewildRecordSize);
+    std::array<uint8_t, bbs::makewildRecordSize> record{};
+    std::copy(makewild.begin(), makewild.end(), record.begin());
+    const bbs::MakewildRecord m = bbs::MakewildRecord::decode(record);
+    EXPECT_EQ(m.version, "3.50");
+    EXPECT_EQ(m.netType, 2);
+    EXPECT_EQ(m.userDir, "C:\\WC\\USERS\\");
+    EXPECT_EQ(m.attachmentDir, "C:\\WC\\FILES\\");
+    EXPECT_EQ(m.flags & bbs::autoNodeFlag, 0u);
+
+    const std::string confDesc = readFile(home / "CONFDESC.DAT");
+    ASSERT_EQ(confDesc.size() % purge::ConferenceDescription::size, 0u);
+    const size_t count = confDesc.size() / purge::ConferenceDescription::size;
+    EXPECT_GE(count, 3u);
+    EXPECT_LE(count, 6u);
+    for (size_t k = 0; k < count; ++k) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(confDesc.data()) + k * purge::ConferenceDescription::size;
+        const auto c = purge::ConferenceDescription::decode({bytes, purge::ConferenceDescription::size});
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->number, k);
+        EXPECT_EQ(c->messagePath, "C:\\WC\\MSGS\\");
+        EXPECT_EQ(c->name.empty(), k == 2) << k;
+    }
+
+    const std::string nodeInfo = readFile(home / "NODEINFO.DAT");
+    ASSERT_EQ(nodeInfo.size(), bbs::nodeInfoRecordSize);
+    const int32_t counter = getI32(reinterpret_cast<const uint8_t*>(nodeInfo.data()) + 51);
+    EXPECT_GE(counter, 1000);
+
+    const std::string config = readFile(home / "VELLOX.CFG");
+    ASSERT_EQ(config.size(), setup::configRecordSize);
+    setup::ConfigRecord header{};
+    std::copy(config.begin(), config.end(), header.begin());
+    EXPECT_EQ(setup::ConfigHeader::decode(header), setup::newConfigHeader());
+
+    // The same seed gives the same installation (in another home directory).
+    ASSERT_EQ(sample({"--seed", "5", "--net", "2", "C:\\AGAIN"}).exitCode, 0);
+    EXPECT_EQ(readFile(drive / "AGAIN" / "NODEINFO.DAT"), nodeInfo);
+    const std::string otherDesc = readFile(drive / "AGAIN" / "CONFDESC.DAT");
+    ASSERT_EQ(otherDesc.size(), confDesc.size());
+    for (size_t k = 0; k < count; ++k) {
+        const size_t at = k * purge::ConferenceDescription::size;
+        const auto a = purge::ConferenceDescription::decode(
+            {reinterpret_cast<const uint8_t*>(confDesc.data()) + at, purge::ConferenceDescription::size});
+        const auto b = purge::ConferenceDescription::decode(
+            {reinterpret_cast<const uint8_t*>(otherDesc.data()) + at, purge::ConferenceDescription::size});
+        EXPECT_EQ(a->name, b->name);
+        EXPECT_EQ(a->maxMessages, b->maxMessages);
+    }
+
+    // An existing installation is never overwritten.
+    writeFile(home / "VELLOX.CFG", "mine");
+    EXPECT_EQ(sample({"C:\\WC"}).exitCode, 1);
+    EXPECT_EQ(readFile(home / "VELLOX.CFG"), "mine");
+    EXPECT_EQ(readFile(home / "MAKEWILD.DAT"), makewild);
+    EXPECT_EQ(sample({"--net", "x", "C:\\NEW"}).exitCode, 2);
+    const Result usage = sample({});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_EQ(usage.errors.rfind("usage: vellox-sample", 0), 0u);
+    EXPECT_FALSE(fs::exists(drive / "NEW"));
+}
+
 TEST_F(EndToEnd, FreshSampleInstallation) {
     ASSERT_EQ(sample().exitCode, 0);
     const Result r = velloxInHome();
     EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.errors, "");
     EXPECT_TRUE(plainText(r.output));
     const std::vector<std::string> lines = linesOf(r.output);
     std::vector<std::string> expected = {

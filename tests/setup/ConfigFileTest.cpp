@@ -4,6 +4,7 @@
 
 #include "app/Output.h"
 #include "app/RunContext.h"
+#include "platform/FaultInjectionFileSystem.h"
 #include "tests/app/MemoryRun.h"
 
 namespace vellox::setup {
@@ -335,6 +336,22 @@ TEST_F(ConfigFileTest, OneConferenceOldFileConverts) {
     run.files.writeFile("C:\\WORK\\VELLOX.CFG", oldFile(oldHeader(2, {}), {oldConference(0, 1, 1, 1)}));
     openAndCheck();
     EXPECT_EQ(configRecordCount(ctx), 2u);
+}
+
+// A conversion that fails once the old file has been moved aside leaves its
+// data in the temporary file, where the sysop finds it.
+TEST_F(ConfigFileTest, FailedConversionKeepsTheOldDataAside) {
+    const std::string old = oldFile(oldHeader(3, {1, 1, 1, 1, 1}), {oldConference(0, 1, 1, 1)});
+    run.files.writeFile("C:\\WORK\\VELLOX.CFG", old);
+    platform::FaultInjectionFileSystem faulty(run.files);
+    faulty.addFault({platform::FsOp::create, "VELLOX.CFG", 0, 0, platform::dos::accessDenied});
+    platform::Platform services{faulty, run.clock, run.random, run.environment, run.console};
+    app::RunContext local(services);
+    ASSERT_TRUE(findConfigFile(local));
+    openConfigFile(local);
+    EXPECT_EQ(terminationCode([&] { checkConfigVersion(local); }), 5);
+    EXPECT_EQ(run.console.rowText(3), "Error      5:  Access denied -- accessing VELLOX.CFG.");
+    EXPECT_EQ(run.file("C:\\WORK\\QRZTMPFL.CFG"), old);
 }
 
 }  // namespace

@@ -416,5 +416,17 @@ TEST_F(EndToEnd, CurrentDirectoryOutsideTheDrives) {
     EXPECT_NE(r.output.find("VELLOX_DRIVES"), std::string::npos) << r.output;
 }
 
+TEST_F(EndToEnd, MalformedDriveMap) {
+    ASSERT_EQ(sample().exitCode, 0);
+    const Result r = run(vellox, {}, drive / "WC",
+                         {{"WCHOME", "C:\\WC"}, {"VELLOX_DRIVES", "C=" + drive.string() + ";nonsense"}});
+    EXPECT_EQ(r.exitCode, 3);
+    const std::vector<std::string> lines = linesOf(r.output);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("Error      3:  VELLOX_DRIVES: ", 0), 0u) << r.output;
+    // The well-formed entry still maps the current directory, where the log goes.
+    EXPECT_NE(readFile(drive / "WC" / "VELLOX.LOG").find("Error      3:  VELLOX_DRIVES: "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vellox

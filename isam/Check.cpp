@@ -470,7 +470,13 @@ bool dumpFileblock(platform::FileSystem& fs, std::string_view name, std::string&
                 for (size_t t = 0; t < page.items.size(); ++t) {
                     auto& [rec, child, key] = page.items[t];
                     if (t) j.raw(", ");
-                    j.raw("[" + std::to_string(rec) + ", " + std::to_string(child) + ", \"" + key + "\"]");
+                    j.raw("[");
+                    j.raw(std::to_string(rec));
+                    j.raw(", ");
+                    j.raw(std::to_string(child));
+                    j.raw(", \"");
+                    j.raw(key);
+                    j.raw("\"]");
                 }
                 j.raw("]}");
             }
@@ -479,7 +485,11 @@ bool dumpFileblock(platform::FileSystem& fs, std::string_view name, std::string&
             j.raw("[");
             for (size_t t = 0; t < entries.size(); ++t) {
                 if (t) j.raw(", ");
-                j.raw("[\"" + entries[t].first + "\", " + std::to_string(entries[t].second) + "]");
+                j.raw("[\"");
+                j.raw(entries[t].first);
+                j.raw("\", ");
+                j.raw(std::to_string(entries[t].second));
+                j.raw("]");
             }
             j.raw("]}");
         }

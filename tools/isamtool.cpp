@@ -46,7 +46,6 @@
 //   Usage errors exit 2.
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -60,9 +59,7 @@
 #include "isam/Records.h"
 #include "isam/Status.h"
 #include "isam/VarRecords.h"
-#include "platform/DriveMap.h"
-#include "platform/PosixFileSystem.h"
-#include "platform/SystemClock.h"
+#include "platform/HostPlatform.h"
 
 using namespace vellox;
 using namespace vellox::isam;
@@ -314,14 +311,22 @@ int main(int argc, char** argv) {
         std::fputs(usage, stderr);
         return 2;
     }
-    std::string driveError;
-    platform::DriveMap drives = platform::DriveMap::fromEnvironment(std::getenv("VELLOX_DRIVES"), driveError);
-    if (!driveError.empty()) {
-        std::fprintf(stderr, "isamtool: VELLOX_DRIVES: %s\n", driveError.c_str());
+    // The tool writes its output with stdio and reads no keys: the console
+    // stays inert (no terminal modes, no signal handlers).
+    platform::BatchConsoleOptions quiet;
+    quiet.inputIsTerminal = false;
+    quiet.outputIsTerminal = false;
+    quiet.handleSignals = false;
+    quiet.finishAtExit = false;
+    platform::HostPlatform host(argc, argv, quiet);
+    if (!host.driveMapError().empty()) {
+        std::fprintf(stderr, "isamtool: VELLOX_DRIVES: %s\n", host.driveMapError().c_str());
         return 2;
     }
-    platform::PosixFileSystem fs(drives);
-    platform::SystemClock clock;
+    platform::Platform platform = host.platform();
+    platform::FileSystem& fs = platform.files;
+    platform::Clock& clock = platform.clock;
+    const platform::DriveMap& drives = host.drives();
     const std::string& command = args[1];
     const std::string& name = args[2];
 

@@ -31,6 +31,18 @@ void MakewildRecord::encode(std::array<uint8_t, makewildRecordSize>& r) const {
     putU32(r.data() + makewild::flagsOffset, flags);
 }
 
+NodeInfoRecord NodeInfoRecord::decode(const std::array<uint8_t, nodeInfoRecordSize>& r) {
+    NodeInfoRecord n;
+    n.messageCounter = getI32(r.data() + nodeinfo::messageCounterOffset);
+    n.messagesAdded = getU16(r.data() + nodeinfo::messagesAddedOffset);
+    return n;
+}
+
+void NodeInfoRecord::encode(std::array<uint8_t, nodeInfoRecordSize>& r) const {
+    putI32(r.data() + nodeinfo::messageCounterOffset, messageCounter);
+    putU16(r.data() + nodeinfo::messagesAddedOffset, messagesAdded);
+}
+
 bool versionSupported(std::string_view version, bool& subjectThreads) {
     if (version.size() < 3) return false;
     const char c = version[2];
@@ -115,11 +127,12 @@ bool updateNodeMessageCount(app::RunContext& ctx, int32_t added, int32_t removed
     if (code == 0) code = nodeInfo.seek(0);
     if (code == 0) code = nodeInfo.read(record.data());
     if (code == 0) {
-        uint8_t* counter = record.data() + nodeinfo::messageCounterOffset;
-        uint8_t* addedWord = record.data() + nodeinfo::messagesAddedOffset;
+        NodeInfoRecord n = NodeInfoRecord::decode(record);
         // 32-bit arithmetic with wrap-around, as the BBS keeps the counter.
-        putU32(counter, getU32(counter) + static_cast<uint32_t>(added) - static_cast<uint32_t>(removed));
-        putU16(addedWord, static_cast<uint16_t>(getU16(addedWord) + added));
+        n.messageCounter = static_cast<int32_t>(static_cast<uint32_t>(n.messageCounter) +
+                                                static_cast<uint32_t>(added) - static_cast<uint32_t>(removed));
+        n.messagesAdded = static_cast<uint16_t>(n.messagesAdded + added);
+        n.encode(record);
         code = nodeInfo.seek(0);
     }
     if (code == 0) code = nodeInfo.write(record.data());

@@ -64,6 +64,16 @@ struct MakewildRecord {
     void encode(std::array<uint8_t, makewildRecordSize>& record) const;
 };
 
+// The fields of NODEINFO.DAT's record 0 that the program changes.
+struct NodeInfoRecord {
+    int32_t messageCounter = 0;
+    uint16_t messagesAdded = 0;
+
+    static NodeInfoRecord decode(const std::array<uint8_t, nodeInfoRecordSize>& record);
+    // Writes the two fields into record; every other byte keeps its value.
+    void encode(std::array<uint8_t, nodeInfoRecordSize>& record) const;
+};
+
 // What the run keeps of the installation; set once by locateBbs.
 struct BbsInstallation {
     std::string bbsHome;        // full path of MAKEWILD.DAT's directory, no

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "bbs/Installation.h"
-#include "platform/Coding.h"
 #include "platform/DriveMap.h"
 #include "platform/PosixFileSystem.h"
 #include "platform/SeededRandom.h"
@@ -153,7 +152,9 @@ int main(int argc, char** argv) {
     }
 
     std::array<uint8_t, bbs::nodeInfoRecordSize> nodeInfo{};
-    putI32(nodeInfo.data() + bbs::nodeinfo::messageCounterOffset, static_cast<int32_t>(1000 + random.random(9000)));
+    bbs::NodeInfoRecord counters;
+    counters.messageCounter = static_cast<int32_t>(1000 + random.random(9000));
+    counters.encode(nodeInfo);
 
     setup::ConfigRecord config{};
     setup::newConfigHeader().encode(config);

@@ -70,8 +70,7 @@ inline std::string confDescBytes(const std::vector<std::string>& names) {
 
 inline std::string nodeInfoBytes(int32_t counter, uint16_t added = 0) {
     std::array<uint8_t, bbs::nodeInfoRecordSize> record{};
-    putI32(record.data() + bbs::nodeinfo::messageCounterOffset, counter);
-    putU16(record.data() + bbs::nodeinfo::messagesAddedOffset, added);
+    bbs::NodeInfoRecord{counter, added}.encode(record);
     return bytesOf(record.data(), record.size());
 }
 

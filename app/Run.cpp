@@ -59,8 +59,9 @@ void showBanner(RunContext& ctx) {
 // ignored and the run uses VELLOX.CFG and VELLOX.LOG.
 void dispatchCommandLine(RunContext&) {}
 
-// Step 22, the node identity and the engine start, joins here with the
-// engine. Until then no node is taken and no engine state exists.
+// Step 22, the node identity and the engine start (initIsam), joins here
+// with the node identity; until then no node is taken and the engine stays
+// unstarted, so nothing can open a Fileblock.
 void identifyNode(RunContext&) {}
 
 // Exit steps 4 to 7. The conference database left open by an interrupted

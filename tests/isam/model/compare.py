@@ -11,8 +11,10 @@ random operation script, then
   3. compares the dumps of both file sets (model's dump of its own files,
      isamtool's dump of its own files, isamtool's dump of the model's files,
      and the model's dump of isamtool's files) as parsed JSON;
-  4. compares the data files on their significant bytes (plain records in
-     full, variable records section by section) and both files' sizes;
+  4. compares the data files byte by byte, except the unused parts of
+     variable record sections, after their significant content (plain
+     records, variable records section by section), and the sizes of both
+     files;
   5. requires `isamtool check` to exit 0 on both file sets.
 
 The first difference is printed (seed, operation, key, page) and the run
@@ -230,6 +232,10 @@ class Generator:
         self.plain = {}     # record number -> record bytes
         self.variable = {}  # record number -> content
         self.lines = []
+        # (end of segment in lines, plain records, variable records): the
+        # script is applied in segments, each by its own isamtool run, and
+        # the files are compared after each
+        self.segments = []
         self.outputs = []
         r = self.shape.record_length
         self.head_capacity = r - 6
@@ -488,10 +494,29 @@ class Generator:
             weights = dict(base)
             if rng.random() < 0.5:
                 weights["delkey"] = 8        # trees that grow
-            self.mixed(self.total, weights)
+            if self.size == "medium":
+                first = rng.randint(self.total // 4, self.total // 2)
+                self.mixed(first, weights)
+                self.checkpoint()
+                self.mixed(self.total - first, weights)
+            else:
+                self.mixed(self.total, weights)
         if self.fb.is_open:
             self.verify("at the end")
+        self.segments.append((len(self.lines), dict(self.plain), dict(self.variable),
+                              dict(self.fb.loose)))
         return self.lines, self.outputs
+
+    def checkpoint(self):
+        """Ends a segment: the next one is applied by a new run, which opens
+        the Fileblock afresh (the model closes and reopens it here)."""
+        if not self.lines or (self.segments and self.segments[-1][0] == len(self.lines)):
+            return
+        self.verify("at a checkpoint")
+        if self.runner.finish() != m.OK or self.runner.start() != m.OK:
+            raise GenerationError("model cannot close and reopen at a checkpoint")
+        self.segments.append((len(self.lines), dict(self.plain), dict(self.variable),
+                              dict(self.fb.loose)))
 
     def big_script(self):
         """Grows one short-key index to 3+ levels, works on it, then takes it
@@ -510,7 +535,7 @@ class Generator:
             else:
                 self.mixed(1, side)
             built += 1
-        self.verify("after growing")
+        self.checkpoint()          # the full-grown tree is compared
         middle = max(0, int(self.total * 0.1))
         self.mixed(middle, {"addkey": 20, "delkey": 20, "addrec": 5, "putvar": 5,
                             "delvar": 3, "error": 3, "reopen": 0.5})
@@ -520,6 +545,7 @@ class Generator:
                 self.op_addkey(main, "top")
             else:
                 self.op_delkey(main, "top")
+        self.checkpoint()
         mode = rng.choice(["random", "random", "up", "down"])
         order = []
         while main.entries:
@@ -647,30 +673,48 @@ def read_chain(data, n, r):
     return bytes(content), sections
 
 
-def data_difference(model_dir, cpp_dir, generator):
-    """Compares the data files on every significant byte; returns (problem,
-    count of records that differ only in insignificant bytes)."""
-    r = generator.shape.record_length
+def data_difference(model_dir, cpp_dir, r, plain, variable, loose):
+    """Compares the data files: first the significant content (plain records
+    in full, variable records section by section), then every byte but the
+    unused parts of variable record sections (loose: record -> byte range),
+    which hold whatever the writer's section buffer held; free records keep
+    their old bytes beyond the link.  Returns a problem text or None."""
     with open(os.path.join(model_dir, NAME + ".DAT"), "rb") as handle:
         model = handle.read()
     with open(os.path.join(cpp_dir, NAME + ".DAT"), "rb") as handle:
         cpp = handle.read()
     if len(model) != len(cpp):
-        return "data file size: model %d, isamtool %d" % (len(model), len(cpp)), 0
-    if model[21:r] != cpp[21:r]:
-        return "record 0 beyond the header differs", 0
-    for n in sorted(generator.plain):
+        return "data file size: model %d, isamtool %d" % (len(model), len(cpp))
+    for n in sorted(plain):
         if model[n * r:(n + 1) * r] != cpp[n * r:(n + 1) * r]:
             return "plain record %d differs:\n  model    %s\n  isamtool %s" % (
-                n, model[n * r:(n + 1) * r].hex(), cpp[n * r:(n + 1) * r].hex()), 0
-    for n in sorted(generator.variable):
+                n, model[n * r:(n + 1) * r].hex(), cpp[n * r:(n + 1) * r].hex())
+    roles = {n: "plain record" for n in plain}
+    for n in sorted(variable):
         a, b = read_chain(model, n, r), read_chain(cpp, n, r)
         if a != b:
             return "variable record %d differs: model sections %s, isamtool sections %s" % (
-                n, a and a[1], b and b[1]), 0
-    loose = sum(1 for n in range(len(model) // r)
-                if model[n * r:(n + 1) * r] != cpp[n * r:(n + 1) * r])
-    return None, loose
+                n, a and a[1], b and b[1])
+        roles[n] = "head of variable record %d" % n
+        for section, _ in a[1][1:]:
+            roles[section] = "continuation section of variable record %d" % n
+    if model == cpp:
+        return None
+    for n in range(len(model) // r):
+        a, b = model[n * r:(n + 1) * r], cpp[n * r:(n + 1) * r]
+        if n in loose:
+            first, end = loose[n]
+            a = a[:first] + bytes(end - first) + a[end:]
+            b = b[:first] + bytes(end - first) + b[end:]
+        if a != b:
+            offsets = [i for i in range(r) if a[i] != b[i]]
+            role = "record 0" if n == 0 else roles.get(n, "free or unreachable record")
+            return ("data file record %d (%s) differs at offsets %s:\n"
+                    "  model    %s\n  isamtool %s" % (n, role, short_items(offsets),
+                                                       a.hex(), b.hex()))
+    if len(model) % r and model[-(len(model) % r):] != cpp[-(len(model) % r):]:
+        return "data files differ after the last whole record"
+    return None
 
 
 def file_size(path):
@@ -714,49 +758,63 @@ def compare_run(isamtool, work, generator, lines, expected):
     cpp_dir = os.path.join(work, "isamtool")
     os.makedirs(model_dir)
     os.makedirs(cpp_dir)
-    script = os.path.join(work, "script.txt")
-    with open(script, "w", encoding="ascii") as handle:
-        handle.write("\n".join(lines) + "\n")
-
-    # the model, on disk, through the same entry points as its command line
     store = m.DiskStore()
     model_base = os.path.join(model_dir, NAME)
     shape = generator.shape
-    m.create_fileblock(store, model_base, shape.record_length, shape.keys)
-    model_out = []
-    status = m.apply_script(store, model_base, lines, model_out)
-    if status != 0 or model_out != expected:
-        return "MODEL FAULT: the model's run from disk differs from its generation run"
-    with open(os.path.join(work, "model.out"), "w") as handle:
-        handle.write("\n".join(model_out) + "\n")
 
+    m.create_fileblock(store, model_base, shape.record_length, shape.keys)
     code, _, err = run_tool(isamtool, ["create", NAME] + shape.create_args(), cpp_dir)
     if code != 0:
         return "isamtool create %s failed (%d): %s" % (" ".join(shape.create_args()), code,
                                                        err.strip())
-    fresh = m.MemoryStore()
-    m.create_fileblock(fresh, NAME, shape.record_length, shape.keys)
     for ext in (".DAT", ".IX"):
-        with_tool = os.path.join(cpp_dir, NAME + ext)
-        made = fresh.load(NAME + ext)
-        have = open(with_tool, "rb").read() if os.path.exists(with_tool) else None
+        made = store.load(model_base + ext)
+        have = store.load(os.path.join(cpp_dir, NAME + ext))
         if made != have:
             return "isamtool create: %s%s differs from the model's (%s vs %s bytes)" % (
                 NAME, ext, None if have is None else len(have),
                 None if made is None else len(made))
 
+    begin = 0
+    for number, (end, plain, variable, loose) in enumerate(generator.segments, start=1):
+        segment = "segment %d of %d (ops %d to %d)" % (number, len(generator.segments),
+                                                      begin + 1, end)
+        problem = compare_segment(isamtool, work, number, store, model_dir, cpp_dir,
+                                  lines, expected, begin, end, plain, variable, loose, shape)
+        if problem:
+            return "%s: %s" % (segment, problem)
+        begin = end
+    return None
+
+
+def compare_segment(isamtool, work, number, store, model_dir, cpp_dir, lines, expected,
+                    begin, end, plain, variable, loose, shape):
+    model_base = os.path.join(model_dir, NAME)
+    part = lines[begin:end]
+    script = os.path.join(work, "script-%d.txt" % number)
+    with open(script, "w", encoding="ascii") as handle:
+        handle.write("\n".join(part) + "\n")
+
+    # the model, on disk, through the same entry point as its command line
+    model_out = []
+    status = m.apply_script(store, model_base, part, model_out)
+    if status != 0 or model_out != expected[begin:end]:
+        return "MODEL FAULT: the model's run from disk differs from its generation run"
+    with open(os.path.join(work, "model-%d.out" % number), "w") as handle:
+        handle.write("\n".join(model_out) + "\n")
+
     code, out, err = run_tool(isamtool, ["apply", NAME, script], cpp_dir)
     cpp_out = out.splitlines()
-    with open(os.path.join(work, "isamtool.out"), "w") as handle:
+    with open(os.path.join(work, "isamtool-%d.out" % number), "w") as handle:
         handle.write(out)
-    for i, (a, b) in enumerate(zip(model_out, cpp_out), start=1):
+    for i, (a, b) in enumerate(zip(model_out, cpp_out)):
         if a != b:
             return "apply output differs at op %d (%s):\n  model    %s\n  isamtool %s" % (
-                i, lines[i - 1][:100], a, b)
+                begin + i + 1, part[i][:100], a, b)
     if len(model_out) != len(cpp_out):
         at = min(len(model_out), len(cpp_out))
-        return "apply output: model %d lines, isamtool %d lines (stops after op %d: %s)%s" % (
-            len(model_out), len(cpp_out), at, lines[at][:100] if at < len(lines) else "",
+        return "apply output: model %d lines, isamtool %d lines (stops at op %d: %s)%s" % (
+            len(model_out), len(cpp_out), begin + at + 1, part[at][:100] if at < len(part) else "",
             ("\n  isamtool stderr: " + err.strip()[:500]) if err.strip() else "")
     if code != 0:
         return "isamtool apply exited %d: %s" % (code, err.strip()[:500])
@@ -772,7 +830,7 @@ def compare_run(isamtool, work, generator, lines, expected):
         except ValueError as error:
             return "isamtool dump (%s) is not JSON: %s" % (label, error)
     dumps["model-on-isamtool"] = m.dump_fileblock(store, os.path.join(cpp_dir, NAME))
-    with open(os.path.join(work, "model.dump.json"), "w") as handle:
+    with open(os.path.join(work, "model-%d.dump.json" % number), "w") as handle:
         json.dump(model_dump, handle, indent=1)
     for label in ("isamtool-own", "isamtool-on-model", "model-on-isamtool"):
         difference = dump_difference(model_dump, dumps[label], ("model", label))
@@ -785,7 +843,7 @@ def compare_run(isamtool, work, generator, lines, expected):
         b = file_size(os.path.join(cpp_dir, NAME + ext))
         if a != b:
             return "%s%s size: model %d, isamtool %d" % (NAME, ext, a, b)
-    problem, _ = data_difference(model_dir, cpp_dir, generator)
+    problem = data_difference(model_dir, cpp_dir, shape.record_length, plain, variable, loose)
     if problem:
         return problem
 

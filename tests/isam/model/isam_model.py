@@ -266,18 +266,11 @@ class Index:
 
 
 class Engine:
-    """Engine-wide state the model needs: the variable-record work buffer,
-    which keeps its bytes from one section to the next."""
+    """Engine-wide state of the model: how often each path of the
+    algorithms ran (the coverage of a run)."""
 
     def __init__(self):
-        self.work = bytearray(512)
-        # how often each path of the algorithms ran (coverage of a run)
         self.stats = collections.Counter()
-
-    def work_buffer(self, size):
-        if len(self.work) < size:
-            self.work.extend(bytes(size - len(self.work)))
-        return self.work
 
 
 class Fileblock:
@@ -286,6 +279,10 @@ class Fileblock:
         self.store = store
         self.name = name
         self.is_open = False
+        # record number -> (first, end) of the bytes that are not significant
+        # in it: the unused part of a variable record section written last
+        # into that record (kept across close and open, for comparisons)
+        self.loose = {}
 
     # --- open and close ----------------------------------------------------
 
@@ -419,6 +416,12 @@ class Fileblock:
             sub.header_dirty = True
         image = self.dat if k == 0 else self.ix
         image.write_i32(self._slot_offset(k, n), sub.first_free)
+        if k == 0 and n in self.loose:
+            first, end = self.loose[n]
+            if max(first, 4) < end:
+                self.loose[n] = (max(first, 4), end)
+            else:
+                del self.loose[n]
         sub.first_free = n
         sub.free_count += 1
 
@@ -439,10 +442,17 @@ class Fileblock:
             return failure.code, 0
         return OK, n
 
-    def _add_rec(self, record):
+    def _add_rec(self, record, loose=None):
         n = self._allocate_slot(0)
         self.dat.write(n * self.record_length, record)
+        self._note_loose(n, loose)
         return n
+
+    def _note_loose(self, n, loose):
+        if loose is None:
+            self.loose.pop(n, None)
+        else:
+            self.loose[n] = loose
 
     def put_rec(self, n, data):
         record = self._pad(data)
@@ -450,6 +460,7 @@ class Fileblock:
             return E_PUT_REC0
         try:
             self.dat.write(n * self.record_length, record)
+            self._note_loose(n, None)
         except Failure as failure:
             return failure.code
         return OK
@@ -490,12 +501,24 @@ class Fileblock:
         old_next = self.dat.read_i32(n * r + r - 4)
         if old_next != 0:
             self._delete_variable_rec(old_next)
-        work = self.engine.work_buffer(r)
-        work[0:len(head)] = head
-        struct.pack_into("<Hi", work, r - 6, len(head), chain)
+        section = self._section(head, chain, continuation=False)
         if n == 0:
             raise Failure(E_PUT_REC0)
-        self.dat.write(n * r, bytes(work[:r]))
+        self.dat.write(n * r, section)
+        self._note_loose(n, (len(head), r - 6))
+
+    def _section(self, piece, following, continuation):
+        """One section image.  The bytes between the used data and the used
+        length are not significant; they are written as zeros, so that no
+        section carries leftovers of another record."""
+        r = self.record_length
+        section = bytearray(r)
+        start = 1 if continuation else 0
+        if continuation:
+            section[0] = 1
+        section[start:start + len(piece)] = piece
+        struct.pack_into("<Hi", section, r - 6, len(piece), following)
+        return bytes(section)
 
     def _write_chain(self, data):
         """Writes data as continuation sections, the last piece first, so that
@@ -505,14 +528,11 @@ class Fileblock:
         count = (len(data) + per_section - 1) // per_section
         following = 0
         offset = (count - 1) * per_section
-        work = self.engine.work_buffer(r)
         while count > 0:
             piece = data[offset:offset + per_section]
-            work[0] = 1
-            work[1:1 + len(piece)] = piece
-            struct.pack_into("<Hi", work, r - 6, len(piece), following)
             self._mark_modified()
-            following = self._add_rec(bytes(work[:r]))
+            following = self._add_rec(self._section(piece, following, continuation=True),
+                                      (1 + len(piece), r - 6))
             count -= 1
             offset -= per_section
         return following

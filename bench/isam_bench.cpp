@@ -50,7 +50,7 @@ struct World {
     World() {
         initIsam(engine, 0, 0x400007D0, 0);
         prepareVariableRecords(engine, 512);
-        const KeySpec keys[] = {{keyLength, false}};
+        const KeyDefinition keys[] = {{keyLength, false}};
         createFileblock(engine, "C:\\BENCH", 512, keys);
         openFileblock(engine, fb, "C:\\BENCH");
         present.reserve(entries);

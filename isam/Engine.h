@@ -42,7 +42,7 @@ constexpr int maxKeyLength = 30;      // characters of a key
 constexpr int maxDepth = 8;           // B-tree levels: the search path has 8 steps
 constexpr int minPageBuffers = 8;
 constexpr int maxFileNameLength = 64;   // per file; longer names are cut
-constexpr int maxNameSpecLength = 192;  // names given to openFileblock
+constexpr int maxOpenNameLength = 192;  // names given to openFileblock
 constexpr uint32_t fileblockSignature = 0x11195851;
 
 // One file of a Fileblock. The name is kept in a fixed array so that a

@@ -287,7 +287,7 @@ void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool read
     const bool createDialog = net ? !noLocking : saveMode;
 
     std::string first, second;
-    splitNames(name.substr(0, std::min<size_t>(name.size(), maxNameSpecLength)), first, second);
+    splitNames(name.substr(0, std::min<size_t>(name.size(), maxOpenNameLength)), first, second);
 
     IsamFile dialog;
     initFileName(dialog, buildFileName(first, "DIA"));
@@ -384,17 +384,17 @@ void closeFileblock(Engine& e, FileblockPtr& fb) {
     isamExitStep(e, sentinelFileblock());
 }
 
-void createFileblock(Engine& e, std::string_view name, int32_t recordLength, std::span<const KeySpec> keys) {
+void createFileblock(Engine& e, std::string_view name, int32_t recordLength, std::span<const KeyDefinition> keys) {
     isamEntryCheck(e, sentinelFileblock(), 0);
     if (!e.isamOk) return isamExitStep(e, sentinelFileblock());
     auto done = [&] { isamExitStep(e, sentinelFileblock()); };
     if (recordLength < 22) return setError(e, code::badRecordLength), done();
     if (keys.size() > static_cast<size_t>(maxKeys)) return setError(e, code::badKeyCount), done();
-    for (const KeySpec& k : keys)
+    for (const KeyDefinition& k : keys)
         if (k.keyLength < 1 || k.keyLength > maxKeyLength) return setError(e, code::keyLengthTooLong), done();
 
     std::string first, second;
-    splitNames(name.substr(0, std::min<size_t>(name.size(), maxNameSpecLength)), first, second);
+    splitNames(name.substr(0, std::min<size_t>(name.size(), maxOpenNameLength)), first, second);
 
     // Record 0: the data header in its first 21 bytes, zeros after it.
     uint8_t* record0 = engineNewArray<uint8_t>(e, static_cast<size_t>(recordLength));
@@ -419,11 +419,11 @@ void createFileblock(Engine& e, std::string_view name, int32_t recordLength, std
 
     if (!keys.empty()) {
         uint32_t recordBytes = 0;
-        for (const KeySpec& k : keys) recordBytes += 6 + pageSize * (k.keyLength + 9);
+        for (const KeyDefinition& k : keys) recordBytes += 6 + pageSize * (k.keyLength + 9);
         uint8_t* record = engineNewArray<uint8_t>(e, recordBytes);
         if (!record) return setError(e, code::insufficientMemory), done();
         uint32_t offset = 0;
-        for (const KeySpec& k : keys) {
+        for (const KeyDefinition& k : keys) {
             uint8_t* h = record + offset;
             const int32_t pageLength = 6 + pageSize * (k.keyLength + 9);
             putI32(h, -1);

@@ -54,7 +54,7 @@ void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool read
 // open; a failure to close a file gives 10160 after everything is released.
 void closeFileblock(Engine& e, FileblockPtr& fb);
 
-struct KeySpec {
+struct KeyDefinition {
     int keyLength = 0;  // 1..30
     bool duplicatesAllowed = false;
 };
@@ -66,7 +66,7 @@ struct KeySpec {
 // dialog file left under the name is deleted. 10020 for a record length
 // below 22, 10050 for more than 10 keys, 10055 for a key length outside
 // 1..30; file-layer codes.
-void createFileblock(Engine& e, std::string_view name, int32_t recordLength, std::span<const KeySpec> keys);
+void createFileblock(Engine& e, std::string_view name, int32_t recordLength, std::span<const KeyDefinition> keys);
 
 // Internal operations.
 bool readHeader(Engine& e, FileblockPtr fb, int k, uint8_t* openForUpdate = nullptr);

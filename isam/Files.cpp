@@ -210,10 +210,10 @@ std::string buildFileName(std::string_view base, std::string_view extension) {
     return result;
 }
 
-void splitNames(std::string_view spec, std::string& first, std::string& second) {
-    spec = spec.substr(0, std::min<size_t>(spec.size(), maxNameSpecLength));
+void splitNames(std::string_view names, std::string& first, std::string& second) {
+    names = names.substr(0, std::min<size_t>(names.size(), maxOpenNameLength));
     std::string all;
-    for (char c : spec)
+    for (char c : names)
         if (c != ' ') all.push_back(c);
     size_t semi = all.find(';');
     if (semi == std::string::npos) {

@@ -58,7 +58,7 @@ bool flushFile(Engine& e, IsamFile& file, bool inNetwork, bool& flushed);
 std::string buildFileName(std::string_view base, std::string_view extension);
 // Removes all blanks (after cutting to 192 characters) and splits at the
 // first ';'; without one both parts are the whole text.
-void splitNames(std::string_view spec, std::string& first, std::string& second);
+void splitNames(std::string_view names, std::string& first, std::string& second);
 
 uint32_t millisecondsSinceMidnight(Engine& e);
 // Lets at least ms milliseconds pass on the engine's clock, counting a

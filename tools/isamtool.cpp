@@ -279,15 +279,15 @@ int create(Engine& e, const std::string& name, const std::vector<std::string>& a
         std::fputs(usage, stderr);
         return 2;
     }
-    std::vector<KeySpec> keys;
+    std::vector<KeyDefinition> keys;
     for (size_t i = 4; i < args.size(); ++i) {
-        std::string spec = args[i];
-        KeySpec k;
-        if (!spec.empty() && (spec.back() == 'd' || spec.back() == 'D')) {
+        std::string text = args[i];
+        KeyDefinition k;
+        if (!text.empty() && (text.back() == 'd' || text.back() == 'D')) {
             k.duplicatesAllowed = true;
-            spec.pop_back();
+            text.pop_back();
         }
-        auto length = number(spec);
+        auto length = number(text);
         if (!length) {
             std::fprintf(stderr, "isamtool: bad key %s\n", args[i].c_str());
             return 2;

@@ -65,9 +65,9 @@ protected:
         rng.seed(GetParam());
         ASSERT_EQ(initIsam(e, 0, minimumBuffersRequest, 0), 8);
         ASSERT_TRUE(prepareVariableRecords(e, R));
-        std::vector<KeySpec> specs;
-        for (const KeyModel& k : keys) specs.push_back({k.length, k.duplicates});
-        createFileblock(e, "C:\\RND", R, specs);
+        std::vector<KeyDefinition> definitions;
+        for (const KeyModel& k : keys) definitions.push_back({k.length, k.duplicates});
+        createFileblock(e, "C:\\RND", R, definitions);
         ASSERT_TRUE(e.isamOk);
         reopen();
     }

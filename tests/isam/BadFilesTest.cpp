@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "isam/Fileblocks.h"
+#include "isam/Check.h"
+#include "isam/Delete.h"
+#include "isam/Insert.h"
 #include "isam/Keys.h"
+#include "isam/Records.h"
+#include "isam/VarRecords.h"
+
+#include <random>
 #include "tests/isam/FileblockImages.h"
 
 namespace vellox::isam {
@@ -134,6 +141,84 @@ TEST_F(BadFiles, DamagedDataHeaders) {
     openFileblock(engine, fb, "C:\\FB");
     EXPECT_EQ(engine.isamError, code::readError);
     EXPECT_EQ(fs.openHandleCount(), 0u);
+}
+
+}  // namespace
+}  // namespace vellox::isam
+
+namespace vellox::isam {
+namespace {
+
+// Random damage to a sound Fileblock: whatever the bytes, every operation
+// ends (with an engine error or a result), within bounds, and the checker
+// and the dump end too.
+TEST(RandomDamage, EveryOperationEndsOnDamagedFiles) {
+    platform::MemoryFileSystem fs;
+    platform::FixedClock clock;
+    std::vector<uint8_t> sound[2];
+    {
+        Engine e(fs, clock);
+        ASSERT_EQ(initIsam(e, 0, minimumBuffersRequest, 0), 8);
+        ASSERT_TRUE(prepareVariableRecords(e, 64));
+        const KeyDefinition keys[] = {{4, true}, {2, false}};
+        createFileblock(e, "C:\\D", 64, keys);
+        FileblockPtr fb = nullptr;
+        openFileblock(e, fb, "C:\\D");
+        std::vector<uint8_t> text(300, 'T');
+        for (int i = 0; i < 3000; ++i) {
+            addKey(e, fb, 1, i, test::numberedKey(i * 7919 % 10000));
+            addKey(e, fb, 2, i, test::numberedKey(i % 97, 2));
+            if (i % 50 == 0) {
+                int32_t n = 0;
+                addRec(e, fb, n, std::vector<uint8_t>(64, 0));
+                putVariableRec(e, fb, n, text);
+            }
+        }
+        for (int i = 0; i < 3000; i += 3) deleteKey(e, fb, 1, i, test::numberedKey(i * 7919 % 10000));
+        closeFileblock(e, fb);
+        ASSERT_TRUE(e.isamOk);
+        sound[0] = *fs.readFile("C:\\D.DAT");
+        sound[1] = *fs.readFile("C:\\D.IX");
+    }
+    std::mt19937 rng(99);
+    for (int round = 0; round < 150; ++round) {
+        std::vector<uint8_t> dat = sound[0], ix = sound[1];
+        std::vector<uint8_t>& target = round % 4 == 0 ? dat : ix;
+        const int flips = 1 + static_cast<int>(rng() % 20);
+        for (int f = 0; f < flips; ++f) target[rng() % target.size()] = static_cast<uint8_t>(rng());
+        if (round % 4 == 0) dat[20] = 0;  // keep it openable
+        fs.writeFile("C:\\D.DAT", dat);
+        fs.writeFile("C:\\D.IX", ix);
+        Engine e(fs, clock);
+        ASSERT_EQ(initIsam(e, 0, minimumBuffersRequest, 0), 8);
+        ASSERT_TRUE(prepareVariableRecords(e, 64));
+        FileblockPtr fb = nullptr;
+        openFileblock(e, fb, "C:\\D");
+        if (e.isamOk) {
+            for (int k = 1; k <= 2; ++k) {
+                int32_t rec = 0;
+                std::string key;
+                searchKey(e, fb, k, rec, key);
+                for (int i = 0; i < 5000 && e.isamOk; ++i) nextKey(e, fb, k, rec, key);
+                for (int i = 0; i < 40; ++i) {
+                    addKey(e, fb, k, 5000 + i, test::numberedKey(static_cast<int>(rng() % 10000), k == 1 ? 4 : 2));
+                    deleteKey(e, fb, k, i, test::numberedKey(i * 7919 % 10000, k == 1 ? 4 : 2));
+                }
+            }
+            std::vector<uint8_t> buffer(65520);
+            for (int32_t n = 1; n < 70; ++n) {
+                uint16_t length = 0;
+                getVariableRec(e, fb, n, buffer, length);
+                EXPECT_LE(length, 65520);
+            }
+            int32_t n = 0;
+            addRec(e, fb, n, std::vector<uint8_t>(64, 1));
+            closeFileblock(e, fb);
+        }
+        checkFileblock(fs, "C:\\D");
+        std::string json;
+        dumpFileblock(fs, "C:\\D", json);
+    }
 }
 
 }  // namespace

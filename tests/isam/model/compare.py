@@ -2,7 +2,7 @@
 """Cross-check of the C++ ISAM engine against the independent Python model.
 
 For every seed this generates a random Fileblock shape (0 to 4 keys of
-lengths 1 to 30, with and without duplicates, record lengths 25 to 512) and a
+lengths 1 to 30, with and without duplicates, record lengths 22 to 512) and a
 random operation script, then
 
   1. runs `isam_model.py`'s create and apply in one temporary directory and
@@ -43,6 +43,10 @@ Usage:
     --jobs N        seeds run in N worker processes
     --model-only    no isamtool: generation with the model checks only
     --self-check    check the B-tree invariants after every operation
+    --exclude KIND  leave one kind of expected-error case out of the scripts
+                    (repeatable): putrec0 delrec0 badkey delvar0 putvar0
+                    putvar-beyond delvar-beyond missing exists toolong
+                    longdelete
 
 CI-sized run (about a minute on one core):
     compare.py --isamtool BUILD/tools/isamtool --seeds 1-300
@@ -145,7 +149,7 @@ class KeyState:
 
     def random_key(self, rng):
         if self.short_keys and rng.random() < 0.5:
-            length = rng.randint(1, self.length)
+            length = rng.randint(0, self.length)    # the empty key sorts first
         else:
             length = self.length
         if self.alphabet is None:
@@ -175,7 +179,7 @@ class KeyState:
 
 class Shape:
     def __init__(self, rng, size):
-        self.record_length = rng.choice([32, 32, 64, 64, 512, 512, 25, 100])
+        self.record_length = rng.choice([32, 32, 64, 64, 512, 512, 25, 100, 22, 24])
         key_count = rng.choice([0, 1, 1, 2, 2, 2, 3, 3, 4, 4])
         lengths = [1, 2, 2, 3, 4, 4, 21, 21, 30]
         self.keys = [(rng.choice(lengths), rng.random() < 0.5) for _ in range(key_count)]
@@ -197,6 +201,11 @@ class Shape:
                                             for length, dup in self.keys]
 
 
+# The expected-error cases of the scripts, which --exclude can leave out.
+ERROR_KINDS = ["putrec0", "delrec0", "badkey", "delvar0", "putvar0", "putvar-beyond",
+               "delvar-beyond", "missing", "exists", "toolong", "longdelete"]
+
+
 class GenerationError(Exception):
     pass
 
@@ -206,7 +215,7 @@ class Generator:
     record number and result is known, and checks the model against plain
     containers as it goes."""
 
-    def __init__(self, seed, ops=None, self_check=False):
+    def __init__(self, seed, ops=None, self_check=False, exclude=()):
         self.rng = rng = random.Random(seed)
         self.seed = seed
         roll = rng.random()
@@ -221,6 +230,7 @@ class Generator:
         else:
             self.total = rng.randint(5000, 9000)
         self.self_check = self_check
+        self.exclude = set(exclude)
         self.store = m.MemoryStore()
         m.create_fileblock(self.store, NAME, self.shape.record_length, self.shape.keys)
         self.runner = m.ScriptRunner(self.store, NAME)
@@ -312,7 +322,9 @@ class Generator:
         h, d = self.head_capacity, self.section_capacity
         rng = self.rng
         choice = rng.random()
-        if choice < 0.15:
+        if choice < 0.03:
+            length = 0
+        elif choice < 0.15:
             length = rng.randint(1, h)
         elif choice < 0.35:
             length = h + rng.choice([-1, 0, 1])
@@ -322,7 +334,7 @@ class Generator:
             length = h + rng.randint(2, 6) * d + rng.choice([-1, 0, 1, rng.randint(-d, 0)])
         else:
             length = h + rng.randint(7, 40) * d - rng.randint(0, d)
-        return max(1, min(length, m.MAX_VARIABLE))
+        return max(0, min(length, m.MAX_VARIABLE))
 
     def op_putvar(self):
         if not self.variable:
@@ -341,8 +353,11 @@ class Generator:
 
     def record_reference(self):
         rng = self.rng
-        if rng.random() < 0.7:
+        roll = rng.random()
+        if roll < 0.7:
             return rng.randint(1, max(self.fb.allocated, 8))
+        if roll < 0.72:
+            return rng.choice([0, 0x7FFFFFFF])
         return rng.randint(1, 1 << 30)
 
     def op_addkey(self, state, mode="random"):
@@ -387,12 +402,18 @@ class Generator:
     def op_error(self):
         rng = self.rng
         r = self.shape.record_length
-        kinds = ["putrec0", "delrec0", "badkey", "delvar0"]
+        kinds = ["putrec0", "delrec0", "badkey", "delvar0", "beyond"]
         if self.keys:
-            kinds += ["missing", "missing", "exists", "toolong", "toolong"]
-        if rng.random() < 0.15:
+            kinds += ["missing", "missing", "exists", "toolong", "toolong", "longdelete"]
+        if rng.random() < 0.15 and r >= 25:
+            # (below 25 bytes the head's next field of record 0 overlaps
+            # the data header)
             kinds.append("putvar0")
         kind = rng.choice(kinds)
+        if kind == "beyond":
+            kind = rng.choice(["putvar-beyond", "delvar-beyond"])
+        if kind in self.exclude:
+            return
         if kind == "putrec0":
             self.emit("putrec 0 " + self.random_bytes(rng.randint(1, r)).hex(), m.E_PUT_REC0)
         elif kind == "delrec0":
@@ -404,6 +425,35 @@ class Generator:
             # allocated, unreachable, when the head write is refused
             self.emit("putvar 0 " + self.random_bytes(self.variable_length()).hex(),
                       m.E_PUT_REC0)
+        elif kind in ("putvar-beyond", "delvar-beyond"):
+            # a record past the end of the data file: the head cannot be
+            # read (short read); putvar has written its new chain already
+            data = self.random_bytes(self.variable_length())
+            extra = max(0, len(data) - self.head_capacity)
+            sections = (extra + self.section_capacity - 1) // self.section_capacity
+            n = self.fb.allocated + sections + rng.randint(1, 5)
+            if kind == "delvar-beyond":
+                self.emit("delvar %d" % n, m.E_READ)
+            else:
+                self.emit("putvar %d %s" % (n, data.hex()), m.E_READ)
+        elif kind == "longdelete":
+            # delkey cuts the key to 30 bytes and does not check its length
+            state = rng.choice(self.keys)
+            full = [e for e in state.entries.items[:200] if len(e[0]) == m.MAX_KEY]
+            if full and rng.random() < 0.7:
+                key, rec = rng.choice(full)
+                self.emit("delkey %d %d %s" % (state.number, rec,
+                                               (key + self.random_bytes(rng.randint(1, 4))).hex()),
+                          m.OK)
+                state.remove(key, rec)
+            else:
+                key = self.random_bytes(rng.randint(max(state.length + 1, 31), 34))
+                cut = key[:m.MAX_KEY]
+                rec = self.record_reference()
+                if state.exists(cut, rec):
+                    return
+                self.emit("delkey %d %d %s" % (state.number, rec, key.hex()),
+                          m.E_KEY_NOT_FOUND)
         elif kind == "badkey":
             k = rng.choice([0, len(self.keys) + 1, len(self.keys) + 1 + rng.randint(0, 200)])
             op = rng.choice(["addkey", "delkey"])
@@ -723,7 +773,7 @@ def file_size(path):
 
 def compare_seed(seed, args):
     """Runs one seed; returns (ok, report text)."""
-    generator = Generator(seed, args.ops, args.self_check)
+    generator = Generator(seed, args.ops, args.self_check, args.exclude)
     header = "seed %d: %s, %s script of %d ops" % (seed, generator.shape.describe(),
                                                    generator.size, generator.total)
     try:
@@ -877,6 +927,7 @@ def main():
     parser.add_argument("--model-only", action="store_true")
     parser.add_argument("--self-check", action="store_true")
     parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("--exclude", action="append", default=[], choices=ERROR_KINDS)
     args = parser.parse_args()
     if not args.model_only:
         if not args.isamtool:

@@ -211,8 +211,9 @@ def parse_key_spec(text):
 def create_fileblock(store, name, record_length, keys):
     """Writes an empty Fileblock: record 0 of the data file with the header,
     and, when there are keys, index record 0 with every key's header."""
-    if record_length < DATA_HEADER_LEN:
-        raise ScriptError("record length must be at least 21")
+    # a record must hold the data header and one byte more (code 10020)
+    if record_length < DATA_HEADER_LEN + 1:
+        raise ScriptError("record length must be at least 22")
     if len(keys) > MAX_KEYS:
         raise ScriptError("at most 10 keys")
     record0 = bytearray(record_length)

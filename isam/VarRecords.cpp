@@ -45,18 +45,27 @@ bool readNext(Engine& e, Fileblock& fb, int32_t recNr, int32_t& next) {
 }
 
 bool deleteChain(Engine& e, FileblockPtr fb, int32_t recNr) {
-    // Walk first: a chain that leaves the file or loops frees nothing.
+    int32_t next = 0;
+    if (recNr == 0) {
+        // Record 0 is refused by deleteRec; its "next" bytes lie in the data
+        // header and mean nothing.
+        if (!readNext(e, *fb, recNr, next)) return false;
+        deleteRec(e, fb, recNr);
+        return false;
+    }
+    // Walk first: a chain that leaves the file or loops frees nothing. The
+    // given number itself is only read (a record beyond the file gives
+    // 10070, as the freeing loop would); the links read are checked.
     const int32_t limit = maxSections(recordLengthOf(*fb));
     int32_t n = recNr;
     for (int32_t count = 0; n != 0; ++count) {
         if (count == limit) return reportCorruption(e, code::fileDefect, "section chain longer than a record");
-        if (n < 1 || n > fb->subfiles[0].allocatedCount)
+        if (count > 0 && (n < 1 || n > fb->subfiles[0].allocatedCount))
             return reportCorruption(e, code::fileDefect, "section chain leaves the file");
         if (!readNext(e, *fb, n, n)) return false;
     }
     n = recNr;
     do {
-        int32_t next = 0;
         if (!readNext(e, *fb, n, next)) return false;
         deleteRec(e, fb, n);
         if (!e.isamOk) return false;

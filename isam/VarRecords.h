@@ -38,7 +38,8 @@ void putVariableRec(Engine& e, FileblockPtr fb, int32_t recNr, std::span<const u
 // Gives every section of the chain from recNr (recNr included) back to the
 // free list. The chain is walked before anything is freed: a link outside
 // 1..allocatedCount or a chain longer than any record can be gives 10010 and
-// frees nothing.
+// frees nothing. A record beyond the end of the file gives 10070, record 0
+// 10135.
 void deleteVariableRec(Engine& e, FileblockPtr fb, int32_t recNr);
 
 }  // namespace vellox::isam

@@ -161,6 +161,24 @@ TEST_F(Var, DamagedChainsGiveEngineErrors) {
     EXPECT_EQ(length, 0);
 }
 
+TEST_F(Var, RecordsOutsideTheFileAreRefused) {
+    const int32_t head = headRecord();
+    putVariableRec(e, fb, head, content(1500));
+    const auto before = *mem.readFile("C:\\MSG.DAT");
+    deleteVariableRec(e, fb, 0);
+    EXPECT_EQ(e.isamError, code::deleteRecordZero);
+    deleteVariableRec(e, fb, 40);
+    EXPECT_EQ(e.isamError, code::readError);
+    EXPECT_EQ(*mem.readFile("C:\\MSG.DAT"), before);
+    // putVariableRec writes its new chain before it reads the head: the
+    // chain stays allocated when the head lies beyond the file.
+    putVariableRec(e, fb, 40, content(600));
+    EXPECT_EQ(e.isamError, code::readError);
+    EXPECT_EQ(fb->subfiles[0].allocatedCount, 4);  // head, two sections, and the stray one
+    putVariableRec(e, fb, 0, content(10));
+    EXPECT_EQ(e.isamError, code::putRecordZero);
+}
+
 TEST_F(Var, NoWorkBufferOrTooLongARecord) {
     const int32_t head = headRecord();
     putVariableRec(e, fb, head, std::vector<uint8_t>(65521));

@@ -3,33 +3,38 @@
 
 For every seed this generates a random Fileblock shape (0 to 4 keys of
 lengths 1 to 30, with and without duplicates, record lengths 22 to 512) and a
-random operation script, then
+random operation script in one to three segments, then
 
-  1. runs `isam_model.py`'s create and apply in one temporary directory and
-     `isamtool create` + `isamtool apply` in another;
-  2. compares the two apply outputs line by line;
-  3. compares the dumps of both file sets (model's dump of its own files,
-     isamtool's dump of its own files, isamtool's dump of the model's files,
-     and the model's dump of isamtool's files) as parsed JSON;
-  4. compares the data files byte by byte, except the unused parts of
-     variable record sections, after their significant content (plain
-     records, variable records section by section), and the sizes of both
-     files;
+  1. creates the Fileblock with `isam_model.py` in one temporary directory
+     and with `isamtool create` in another, and requires identical files;
+  2. applies each segment with the model and with `isamtool apply` (each
+     segment is a run of its own, so the Fileblock is closed and opened in
+     between) and compares the outputs line by line;
+  3. after each segment compares the dumps of both file sets (the model's
+     dump of its own files against isamtool's dump of its own files,
+     isamtool's dump of the model's files and the model's dump of isamtool's
+     files) as parsed JSON;
+  4. compares the data files: plain records, variable records section by
+     section, then every byte but the unused parts of variable record
+     sections; and the sizes of both files;
   5. requires `isamtool check` to exit 0 on both file sets.
 
-The first difference is printed (seed, operation, key, page) and the run
-exits 1.
+The first difference is printed (seed, segment, operation, key, page) and the
+run exits 1.
 
 Scripts cover insertion into empty indexes, splits, redistribution to either
-sibling, root splits up to trees of three and more levels, deletion with
+sibling, root splits up to trees of three and more levels (the big scripts
+grow one index past 4000 entries, compare it, then empty it), deletion with
 borrowing and merging on both sides, root collapse, inner entries replaced by
-their predecessor, duplicates, reuse of free records and pages, variable
-records of one to many sections rewritten longer and shorter and deleted, the
-expected errors (missing and existing keys, record 0, keys too long, bad key
-numbers, a failed putvar that leaves its chain allocated) and close/open in
-between.  While a script is generated the model runs alongside and is checked
-against plain Python containers and the B-tree invariants, so the generator
-knows every record number and which records are plain or variable.
+their predecessor, duplicates, empty keys, reuse of free records and pages,
+variable records of one to many sections rewritten longer and shorter and
+deleted, the expected errors (missing and existing keys, record 0, keys too
+long, over-long keys cut to 30 bytes, bad key numbers, records past the end
+of the data file, a failed putvar that leaves its new chain allocated) and
+close/open in between.  While a script is generated the model runs alongside
+and is checked against plain Python containers (and, with --self-check,
+against the B-tree invariants after every operation), so the generator knows
+every record number and which records are plain or variable.
 
 Usage:
     compare.py --isamtool PATH [--seeds A-B] [--ops N] [--keep DIR] [--jobs N]
@@ -37,19 +42,21 @@ Usage:
 
     --seeds A-B     seeds A to B inclusive (default 1-20); a single number
                     runs one seed
-    --ops N         exact number of operations per script (default: a size
-                    drawn per seed, from a few dozen to several thousand)
-    --keep DIR      keep every seed's scripts and files in DIR/seed-N
-    --jobs N        seeds run in N worker processes
-    --model-only    no isamtool: generation with the model checks only
-    --self-check    check the B-tree invariants after every operation
+    --ops N         about N operations per script (default: a size drawn per
+                    seed, from a few dozen to about ten thousand)
+    --keep DIR      keep every seed's scripts, outputs and files in DIR/seed-N
+    --jobs N        run seeds in N worker processes
+    --model-only    no isamtool: the generation with its model checks only
+    --self-check    check the model's B-tree invariants after every operation
+    --verbose       one line per seed, and how often each path of the
+                    algorithms ran
     --exclude KIND  leave one kind of expected-error case out of the scripts
                     (repeatable): putrec0 delrec0 badkey delvar0 putvar0
                     putvar-beyond delvar-beyond missing exists toolong
                     longdelete
 
-CI-sized run (about a minute on one core):
-    compare.py --isamtool BUILD/tools/isamtool --seeds 1-300
+CI-sized run (about 50 s on one core):
+    compare.py --isamtool BUILD/tools/isamtool --seeds 1-400
 
 Replaying one failing seed with its files kept:
     compare.py --isamtool BUILD/tools/isamtool --seeds 17 --keep /tmp/seed17
@@ -785,7 +792,7 @@ def compare_seed(seed, args):
     if args.model_only:
         return True, header, stats
 
-    work = tempfile.mkdtemp(prefix="isam-compare-%d-" % seed)
+    work = tempfile.mkdtemp(prefix="seed-%d-" % seed, dir=args.workdir)
     keep = None
     if args.keep:
         keep = os.path.join(args.keep, "seed-%d" % seed)
@@ -939,14 +946,19 @@ def main():
         args.keep = os.path.abspath(args.keep)
         os.makedirs(args.keep, exist_ok=True)
     seeds = list(parse_seeds(args.seeds))
+    # every seed works in a directory below one of the run, removed at the
+    # end even when the run is interrupted
+    args.workdir = tempfile.mkdtemp(prefix="isam-compare-")
     jobs = [(seed, args) for seed in seeds]
-    if args.jobs > 1:
-        import multiprocessing
-        with multiprocessing.Pool(args.jobs) as pool:
-            results = pool.imap(_worker, jobs)
-            failures = report(results, args)
-    else:
-        failures = report(map(_worker, jobs), args)
+    try:
+        if args.jobs > 1:
+            import multiprocessing
+            with multiprocessing.Pool(args.jobs) as pool:
+                failures = report(pool.imap(_worker, jobs), args)
+        else:
+            failures = report(map(_worker, jobs), args)
+    finally:
+        shutil.rmtree(args.workdir, ignore_errors=True)
     print("%d seeds, %d failed" % (len(seeds), failures))
     return 1 if failures else 0
 

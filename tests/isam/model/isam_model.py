@@ -197,11 +197,11 @@ def index_name(name):
 # Creating a Fileblock
 
 
-def parse_key_spec(text):
+def parse_key_definition(text):
     dup = text.endswith("d") or text.endswith("D")
     digits = text[:-1] if dup else text
     if not digits.isdigit():
-        raise ScriptError("bad key specification: " + text)
+        raise ScriptError("bad key definition: " + text)
     length = int(digits)
     if not 1 <= length <= MAX_KEY:
         raise ScriptError("key length must be 1..30: " + text)
@@ -1246,7 +1246,7 @@ def main(argv):
     store = DiskStore()
     try:
         if command == "create" and len(argv) >= 4:
-            keys = [parse_key_spec(spec) for spec in argv[4:]]
+            keys = [parse_key_definition(definition) for spec in argv[4:]]
             create_fileblock(store, name, _number(argv[3]), keys)
             return 0
         if command == "apply" and len(argv) == 4:

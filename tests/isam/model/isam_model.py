@@ -1246,7 +1246,7 @@ def main(argv):
     store = DiskStore()
     try:
         if command == "create" and len(argv) >= 4:
-            keys = [parse_key_definition(definition) for spec in argv[4:]]
+            keys = [parse_key_definition(definition) for definition in argv[4:]]
             create_fileblock(store, name, _number(argv[3]), keys)
             return 0
         if command == "apply" and len(argv) == 4:

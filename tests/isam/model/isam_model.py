@@ -81,6 +81,7 @@ MAX_KEYS = 10
 OK = 0
 E_FILE_NOT_FOUND = 9903
 E_DEFECT = 10010
+E_RECORD_LENGTH = 10020
 E_TOO_MANY_KEYS = 10060
 E_READ = 10070
 E_NOT_OPEN = 10080
@@ -213,7 +214,7 @@ def create_fileblock(store, name, record_length, keys):
     and, when there are keys, index record 0 with every key's header."""
     # a record must hold the data header and one byte more (code 10020)
     if record_length < DATA_HEADER_LEN + 1:
-        raise ScriptError("record length must be at least 22")
+        raise Failure(E_RECORD_LENGTH)
     if len(keys) > MAX_KEYS:
         raise ScriptError("at most 10 keys")
     record0 = bytearray(record_length)

@@ -1789,7 +1789,7 @@ int main(int argc, char** argv) {
         for (const Conference& c : inst.conferences) {
             purge::ConferenceDescription d;
             d.name = c.name;
-            d.messagePath = c.name.empty() ? "" : messagePath;
+            d.messagePath = messagePath;
             d.number = c.number;
             d.maxMessages = c.maxMessages;
             descriptions.push_back(d.encode());

@@ -180,8 +180,7 @@ TEST_F(EndToEnd, SampleToolWritesTheInstallation) {
     const std::string confDesc = readFile(home / "CONFDESC.DAT");
     ASSERT_EQ(confDesc.size() % purge::ConferenceDescription::size, 0u);
     const size_t count = confDesc.size() / purge::ConferenceDescription::size;
-    EXPECT_GE(count, 3u);
-    EXPECT_LE(count, 6u);
+    EXPECT_EQ(count, 8u);
     for (size_t k = 0; k < count; ++k) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(confDesc.data()) + k * purge::ConferenceDescription::size;
         const auto c = purge::ConferenceDescription::decode({bytes, purge::ConferenceDescription::size});
@@ -197,10 +196,15 @@ TEST_F(EndToEnd, SampleToolWritesTheInstallation) {
     EXPECT_GE(counter, 1000);
 
     const std::string config = readFile(home / "VELLOX.CFG");
-    ASSERT_EQ(config.size(), setup::configRecordSize);
+    // The header and one settings record per conference.
+    ASSERT_EQ(config.size(), setup::configRecordSize * (count + 1));
     setup::ConfigRecord header{};
-    std::copy(config.begin(), config.end(), header.begin());
-    EXPECT_EQ(setup::ConfigHeader::decode(header), setup::newConfigHeader());
+    std::copy_n(config.begin(), setup::configRecordSize, header.begin());
+    setup::ConfigHeader expected = setup::newConfigHeader();
+    expected.blockedLogLevel = expected.markedLogLevel = expected.oldLogLevel = expected.duplicateLogLevel =
+        setup::logLevel::complete;
+    expected.minimumMessagesKept = 10;
+    EXPECT_EQ(setup::ConfigHeader::decode(header), expected);
 
     // The same seed gives the same installation (in another home directory).
     ASSERT_EQ(sample({"--seed", "5", "--net", "2", "C:\\AGAIN"}).exitCode, 0);

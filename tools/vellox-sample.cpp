@@ -1366,8 +1366,9 @@ std::vector<uint8_t> messageRecord(const Message& m) {
     h.attachment = m.attachment;
     h.networkTag = m.networkTag;
     const auto head = h.encode();
-    std::vector<uint8_t> record(head.begin(), head.end());
-    record.insert(record.end(), m.text.begin(), m.text.end());
+    std::vector<uint8_t> record(head.size() + m.text.size());
+    std::copy(head.begin(), head.end(), record.begin());
+    std::copy(m.text.begin(), m.text.end(), record.begin() + static_cast<std::ptrdiff_t>(head.size()));
     return record;
 }
 

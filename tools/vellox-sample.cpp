@@ -132,10 +132,12 @@
 //                             next batch of 2000: the scan never compares them
 //   no-delete                 a copy of OTHER with the No-Delete flag: not a
 //                             candidate, kept
-//   mail-room                 from "WILDCAT! MAIL ROOM": never a candidate;
-//                             OTHER, when not 0, is an identical message
-//   old                       older than 60 days (NOTE: its age in days)
-//   old-no-delete             older than 60 days with the No-Delete flag: kept
+//   mail-room                 from "WILDCAT! MAIL ROOM": never a candidate
+//   mail-room-copy            from the mail room and identical to OTHER: both
+//                             kept
+//   old                       dated 60 days or more before TODAY, on or
+//                             before the cutoff (NOTE: its age in days)
+//   old-no-delete             as old, with the No-Delete flag: kept
 //   marked                    already marked deleted (listed in key 6)
 //   blocked                   the author is on VELLOX.LST (NOTE: which line)
 //   waiting                   waiting mail (listed in key 5)
@@ -147,10 +149,14 @@
 //   origin                    NOTE: the origin class a Complete log shows
 //                             (local, deleted-author, mail-room, quorin,
 //                             network-user, tnet, uti, fts)
-// Planted facts are kept apart, so that each message meets one purge only:
-// duplicates and their originals are recent, not blocked, not marked and not
-// No-Delete, and lie outside Local Chatter, whose lowest numbers go to the
-// message-limit purge.
+// The kinds old, old-no-delete, marked, waiting, mail-room, blocked,
+// attachment, long-name and long-text are listed for every message they hold
+// for; the relations and origins for the messages planted for them. The
+// messages of a relation are recent and neither blocked nor marked (nor
+// No-Delete but where the kind says so), and lie outside Local Chatter, whose
+// lowest numbers go to the message-limit purge, so that each of them meets
+// one purge only. Old messages are at least 90 days old and recent ones at
+// most 45, so that a run some days after TODAY finds the same.
 //
 // Exit codes: 0 written, 1 a file could not be written, 2 wrong usage.
 #include <algorithm>
@@ -159,8 +165,8 @@
 #include <cstdlib>
 #include <deque>
 #include <iostream>
-#include <set>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -530,14 +536,11 @@ std::string composeText(Rng& rng, const TextSpec& spec) {
     else text += cp437(rng.pick(topic.toOne)) + spec.toFirst + ",";
     text += "\r\r";
     if (!spec.quoted.empty()) {
-        for (const std::string& part : {spec.quoted}) {
-            std::string q = wrap(part, 64);
-            size_t p = 0;
-            while (p < q.size()) {
-                size_t e = q.find('\r', p);
-                text += " " + spec.quoteInitials + "> " + q.substr(p, e - p) + "\r";
-                p = e + 1;
-            }
+        const std::string q = wrap(spec.quoted, 64);
+        for (size_t p = 0; p < q.size();) {
+            const size_t e = q.find('\r', p);
+            text += " " + spec.quoteInitials + "> " + q.substr(p, e - p) + "\r";
+            p = e + 1;
         }
         text += "\r";
     }
@@ -750,8 +753,6 @@ public:
         inst_.presentFiles.insert(file);
     }
 
-    int daysAgo(const Message& m) const { return today_ - m.date; }
-
 private:
     static constexpr int32_t dayStart = 8 * 3600;
 
@@ -811,7 +812,7 @@ std::string initialsOf(const std::string& name) {
 // ---------------------------------------------------------------- conferences
 
 // A few ordinary messages among users of the board, some answering others.
-void chatter(Poster& p, Rng& rng, const Topic& topic, int count, std::vector<Message*>* posted = nullptr) {
+void chatter(Poster& p, Rng& rng, const Topic& topic, int count) {
     std::vector<const Person*> people;
     for (const Person& u : localUsers) {
         const std::string n = u.name;
@@ -842,7 +843,6 @@ void chatter(Poster& p, Rng& rng, const Topic& topic, int count, std::vector<Mes
         m.replyTo = replyTo;
         if (to && rng.chance(30)) m.flags |= flag::mailWaiting | (rng.chance(50) ? flag::received : 0);
         answerable.push_back({m.number, {m.subject, m.text}});
-        if (posted) posted->push_back(&m);
     }
 }
 
@@ -1048,9 +1048,8 @@ void mainBoard(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
             p.fact(m, "origin", 0, "deleted-author");
         }
         chatter(p, rng, chat, 1);
-        Message& m = p.post("CHARLES FREDERICK WORTHINGTON III", "ALL", "Introductions",
-                            composeText(rng, plantSpec(chat, "Charles", "", Ending::signature)));
-        (void)m;
+        p.post("CHARLES FREDERICK WORTHINGTON III", "ALL", "Introductions",
+               composeText(rng, plantSpec(chat, "Charles", "", Ending::signature)));
     }
     // Waiting mail.
     for (int i = 0; i < 5; ++i) {
@@ -1093,7 +1092,6 @@ void localChatter(Installation& inst, Conference& c, Rng& rng, DayNumber today) 
     // The BBS deleted some of them: gaps, and records on the free list.
     for (uint16_t n : {4, 5, 17, 30, 31, 32, 58, 77, 98, 99, 100}) c.messages[n - 1].gone = true;
     c.messages[50].flags |= flag::deleted;
-    (void)inst;
 }
 
 void fidoNet(Installation& inst, Conference& c, Rng& rng, DayNumber today) {

@@ -344,7 +344,7 @@ constexpr int32_t unknownNetUserId = 4242;
 
 // Echo mail authors from elsewhere (not users of this board).
 const Person echoAuthors[] = {
-    {"Bjorn Svensson", "Bjorn", "2:201/330"},   {"Jürgen Müller", "Jürgen", "2:2426/1200"},
+    {"Björn Svensson", "Björn", "2:201/330"},   {"Jürgen Müller", "Jürgen", "2:2426/1200"},
     {"Pete Walker", "Pete", "1:123/456"},       {"Ann Ramirez", "Ann", "1:3603/140"},
     {"Ken Nakamura", "Ken", "3:633/267"},
 };

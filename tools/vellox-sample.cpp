@@ -1391,15 +1391,9 @@ BaseCounts writeMessageBase(isam::Engine& e, const std::string& name, const Conf
     check(e, name + ": counter record");
 
     std::vector<int32_t> records(c.messages.size(), 0);
+    // The keys of the fields as stored (texts cut to their capacities).
     auto keysOf = [&](const Message& m) {
-        MessageHeader h;
-        h.number = m.number;
-        h.from = m.from;
-        h.to = m.to;
-        h.subject = m.subject;
-        h.flags = m.flags;
-        h.replyTo = m.replyTo;
-        return purge::buildKeys(h, subjectThreads);
+        return purge::buildKeys(*MessageHeader::decode(messageRecord(m)), subjectThreads);
     };
     auto forEachKey = [&](const Message& m, auto f) {
         const purge::MessageKeys k = keysOf(m);

@@ -2,10 +2,7 @@
 // engine: the list format (order, fields, the terminal form of CP437 texts),
 // the checksums of full texts and the ignore options, the compare report
 // with the lower number as the earlier text, and the failures.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,20 +24,16 @@
 #include "platform/SystemClock.h"
 #include "purge/MessageBase.h"
 #include "purge/MessageChecksum.h"
+#include "tests/tools/ToolProcess.h"
 
 namespace vellox {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string msgtool = std::string(VELLOX_BINARY_DIR) + "/tools/msgtool";
+const std::string msgtool = e2e::toolPath("msgtool");
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using e2e::readFile;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -49,10 +42,7 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-struct Result {
-    int exitCode = -1;
-    std::string out, err;
-};
+using Result = e2e::ToolResult;
 
 struct Message {
     uint16_t number;
@@ -87,9 +77,8 @@ protected:
     fs::path drive;  // mapped as C:
 
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vellox-msgtool-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        drive = fs::canonical(pattern);
+        drive = e2e::makeTempDirectory("vellox-msgtool");
+        ASSERT_FALSE(drive.empty());
     }
     void TearDown() override {
         std::error_code ignored;
@@ -132,38 +121,7 @@ protected:
     }
 
     Result run(const std::vector<std::string>& args) {
-        const fs::path outFile = drive.string() + ".out", errFile = drive.string() + ".err";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            std::vector<std::string> envStrings = {"VELLOX_DRIVES=C=" + drive.string(), "PATH=/usr/bin:/bin",
-                                                   "LC_ALL=C.UTF-8"};
-            std::vector<char*> envp;
-            for (std::string& s : envStrings) envp.push_back(s.data());
-            envp.push_back(nullptr);
-            std::vector<std::string> argStrings{msgtool};
-            argStrings.insert(argStrings.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (std::string& s : argStrings) argv.push_back(s.data());
-            argv.push_back(nullptr);
-            const int in = open("/dev/null", O_RDONLY);
-            const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || err < 0 || chdir(drive.c_str()) != 0) _exit(120);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            execve(msgtool.c_str(), argv.data(), envp.data());
-            _exit(121);
-        }
-        Result r;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-        r.out = readFile(outFile);
-        r.err = readFile(errFile);
-        fs::remove(outFile);
-        fs::remove(errFile);
-        return r;
+        return e2e::runTool(msgtool, args, drive, e2e::driveEnvironment(drive));
     }
 
     std::vector<int32_t> recordOf;

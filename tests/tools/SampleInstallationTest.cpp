@@ -3,10 +3,7 @@
 // with the engine reading the files back: every Fileblock sound, counters
 // and indexes in agreement with the messages, the planted content as the
 // manifest describes it, and the same bytes for the same seed and date.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,26 +30,21 @@
 #include "platform/SystemClock.h"
 #include "purge/MessageBase.h"
 #include "setup/ConfigFile.h"
+#include "tests/tools/ToolProcess.h"
 
 namespace vellox {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string binaryDir = VELLOX_BINARY_DIR;
-const std::string velloxSample = binaryDir + "/tools/vellox-sample";
-const std::string isamtool = binaryDir + "/tools/isamtool";
-const std::string msgtool = binaryDir + "/tools/msgtool";
+const std::string velloxSample = e2e::toolPath("vellox-sample");
+const std::string isamtool = e2e::toolPath("isamtool");
+const std::string msgtool = e2e::toolPath("msgtool");
 
 constexpr const char* today = "3/15/2024";
 const bbs::DayNumber todayNumber = bbs::dayNumber(2024, 3, 15);
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using e2e::readFile;
 
 std::vector<std::string> split(const std::string& text, const std::string& separator) {
     std::vector<std::string> parts;
@@ -65,55 +57,15 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
     }
 }
 
-struct Result {
-    int exitCode = -1;
-    std::string out, err;
-};
+using Result = e2e::ToolResult;
 
-// Runs a program in cwd with C: mapped to `drive`, a UTF-8 locale and empty
-// standard input.
+// Runs a program in cwd with C: mapped to `drive`.
 Result run(const std::string& program, const std::vector<std::string>& args, const fs::path& drive,
            const fs::path& cwd) {
-    const fs::path outFile = drive.parent_path() / (drive.filename().string() + ".out");
-    const fs::path errFile = drive.parent_path() / (drive.filename().string() + ".err");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<std::string> envStrings = {"VELLOX_DRIVES=C=" + drive.string(), "PATH=/usr/bin:/bin",
-                                               "LC_ALL=C.UTF-8"};
-        std::vector<char*> envp;
-        for (std::string& s : envStrings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argStrings{program};
-        argStrings.insert(argStrings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& s : argStrings) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(120);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(121);
-    }
-    Result r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-    r.out = readFile(outFile);
-    r.err = readFile(errFile);
-    fs::remove(outFile);
-    fs::remove(errFile);
-    return r;
+    return e2e::runTool(program, args, cwd, e2e::driveEnvironment(drive));
 }
 
-fs::path makeDrive() {
-    std::string pattern = (fs::temp_directory_path() / "vellox-sample-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return {};
-    return fs::canonical(pattern);
-}
+fs::path makeDrive() { return e2e::makeTempDirectory("vellox-sample"); }
 
 // One line of msgtool list.
 struct Listed {

@@ -3,10 +3,7 @@
 // its own directory through VELLOX_DRIVES, redirects standard output to a
 // file (as cron does) and checks the screen text, the log, the exit code and
 // the files left behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -22,42 +19,27 @@
 #include "platform/Coding.h"
 #include "purge/MessageBase.h"
 #include "setup/ConfigFile.h"
+#include "tests/tools/ToolProcess.h"
 
 namespace vellox {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string binaryDir = VELLOX_BINARY_DIR;
-const std::string vellox = binaryDir + "/tools/vellox";
-const std::string velloxSample = binaryDir + "/tools/vellox-sample";
+const std::string vellox = e2e::toolPath("vellox");
+const std::string velloxSample = e2e::toolPath("vellox-sample");
 
-struct Result {
-    int exitCode = -1;
-    std::string output;  // standard output
-    std::string errors;  // standard error
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using e2e::readFile;
+using e2e::writeFile;
+using Result = e2e::ToolResult;
 
 class EndToEnd : public ::testing::Test {
 protected:
     fs::path drive;  // mapped as C:
 
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vellox-e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        drive = fs::canonical(pattern);
+        drive = e2e::makeTempDirectory("vellox-e2e");
+        ASSERT_FALSE(drive.empty());
     }
     void TearDown() override {
         std::error_code ignored;
@@ -67,44 +49,12 @@ protected:
     // Runs a program in cwd with only the given variables besides
     // VELLOX_DRIVES, a host PATH outside the mapped drive and a UTF-8 locale;
     // standard input is empty and standard output goes to a file.
+    // Runs a program in cwd with only the given variables besides the
+    // drive map, a host PATH outside the mapped drive and a UTF-8 locale.
     Result run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
                std::map<std::string, std::string> env = {}) {
-        env.emplace("VELLOX_DRIVES", "C=" + drive.string());
-        env.emplace("PATH", "/usr/bin:/bin");
-        env.emplace("LC_ALL", "C.UTF-8");
-        const fs::path outFile = drive.parent_path() / (drive.filename().string() + ".out");
-        const fs::path errFile = drive.parent_path() / (drive.filename().string() + ".err");
-        const pid_t pid = fork();
-        if (pid == 0) {
-            std::vector<std::string> envStrings;
-            for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-            std::vector<char*> envp;
-            for (std::string& s : envStrings) envp.push_back(s.data());
-            envp.push_back(nullptr);
-            std::vector<std::string> argStrings{program};
-            argStrings.insert(argStrings.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (std::string& s : argStrings) argv.push_back(s.data());
-            argv.push_back(nullptr);
-            const int in = open("/dev/null", O_RDONLY);
-            const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(120);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            execve(program.c_str(), argv.data(), envp.data());
-            _exit(121);
-        }
-        Result r;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-        r.output = readFile(outFile);
-        r.errors = readFile(errFile);
-        fs::remove(outFile);
-        fs::remove(errFile);
-        return r;
+        for (auto& [name, value] : e2e::driveEnvironment(drive)) env.emplace(name, value);
+        return e2e::runTool(program, args, cwd, env);
     }
 
     Result sample(const std::vector<std::string>& args = {"C:\\WC"}) { return run(velloxSample, args, drive); }
@@ -229,17 +179,17 @@ TEST_F(EndToEnd, SampleToolWritesTheInstallation) {
     EXPECT_EQ(sample({"--net", "x", "C:\\NEW"}).exitCode, 2);
     const Result usage = sample({});
     EXPECT_EQ(usage.exitCode, 2);
-    EXPECT_EQ(usage.errors.rfind("usage: vellox-sample", 0), 0u);
+    EXPECT_EQ(usage.err.rfind("usage: vellox-sample", 0), 0u);
     EXPECT_FALSE(fs::exists(drive / "NEW"));
 }
 
 TEST_F(EndToEnd, FreshSampleInstallation) {
     ASSERT_EQ(sample().exitCode, 0);
     const Result r = velloxInHome();
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.errors, "");
-    EXPECT_TRUE(plainText(r.output));
-    const std::vector<std::string> lines = linesOf(r.output);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(plainText(r.out));
+    const std::vector<std::string> lines = linesOf(r.out);
     std::vector<std::string> expected = {
         "            ┌─────────────────────────────────────────────────────┐",
         "            │   VELLOX v2.61 -- Message Utility for Wildcat 3+    │",
@@ -281,8 +231,8 @@ TEST_F(EndToEnd, FreshSampleInstallation) {
 TEST_F(EndToEnd, NoMakewild) {
     const Result r = velloxIn(drive);
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(plainText(r.output));
-    EXPECT_TRUE(inOrder(linesOf(r.output), {"Error      2:  MAKEWILD.DAT file not found."})) << r.output;
+    EXPECT_TRUE(plainText(r.out));
+    EXPECT_TRUE(inOrder(linesOf(r.out), {"Error      2:  MAKEWILD.DAT file not found."})) << r.out;
     EXPECT_EQ(readFile(drive / "VELLOX.LOG"), " \r\nError      2:  MAKEWILD.DAT file not found.\r\n");
 }
 
@@ -290,7 +240,7 @@ TEST_F(EndToEnd, WchomeWithoutMakewild) {
     fs::create_directories(drive / "EMPTY");
     const Result r = velloxIn(drive, {{"WCHOME", "C:\\EMPTY"}});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(inOrder(linesOf(r.output), {"Error      2:  File not found: C:\\EMPTY\\MAKEWILD.DAT."})) << r.output;
+    EXPECT_TRUE(inOrder(linesOf(r.out), {"Error      2:  File not found: C:\\EMPTY\\MAKEWILD.DAT."})) << r.out;
     EXPECT_EQ(readFile(drive / "VELLOX.LOG"), " \r\nError      2:  File not found: C:\\EMPTY\\MAKEWILD.DAT.\r\n");
 }
 
@@ -298,8 +248,8 @@ TEST_F(EndToEnd, UnsupportedVersion) {
     ASSERT_EQ(sample({"--version", "3.1", "C:\\WC"}).exitCode, 0);
     const Result r = velloxInHome();
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_TRUE(inOrder(linesOf(r.output), {"Error    255:  WildCat version 3.1 is not supported at this time."}))
-        << r.output;
+    EXPECT_TRUE(inOrder(linesOf(r.out), {"Error    255:  WildCat version 3.1 is not supported at this time."}))
+        << r.out;
 }
 
 TEST_F(EndToEnd, NoLogLevels) {
@@ -309,7 +259,7 @@ TEST_F(EndToEnd, NoLogLevels) {
     writeFile(drive / "WC" / "VELLOX.CFG", configOf(header));
     Result r = velloxInHome();
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(inOrder(linesOf(r.output), zeroSummary));
+    EXPECT_TRUE(inOrder(linesOf(r.out), zeroSummary));
     EXPECT_FALSE(fs::exists(drive / "WC" / "VELLOX.LOG"));
 
     // A fatal error writes the log all the same.
@@ -329,7 +279,7 @@ TEST_F(EndToEnd, InvalidConfigurationVersions) {
         const Result r = velloxInHome();
         // The code is the engine's isamError, which is 0 before the engine starts.
         EXPECT_EQ(r.exitCode, 0) << version;
-        EXPECT_TRUE(inOrder(linesOf(r.output), {"Error      0:  Configuration file is invalid."})) << r.output;
+        EXPECT_TRUE(inOrder(linesOf(r.out), {"Error      0:  Configuration file is invalid."})) << r.out;
         EXPECT_EQ(readFile(drive / "WC" / "VELLOX.CFG"), bytes);
     }
 }
@@ -339,7 +289,7 @@ TEST_F(EndToEnd, ConfigurationNotFound) {
     fs::remove(drive / "WC" / "VELLOX.CFG");
     const Result r = velloxInHome();
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(inOrder(linesOf(r.output), {"Error      0:  Config File VELLOX.CFG not found."})) << r.output;
+    EXPECT_TRUE(inOrder(linesOf(r.out), {"Error      0:  Config File VELLOX.CFG not found."})) << r.out;
 }
 
 // A version 2 and a version 3 file with the same bytes: the duplicate mode
@@ -365,8 +315,8 @@ TEST_F(EndToEnd, OldConfigurationsAreConvertedInPlace) {
         writeFile(drive / "WC" / "VELLOX.CFG", old);
         writeFile(drive / "WC" / "QRZTMPFL.CFG", "left over");
         const Result r = velloxInHome();
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        EXPECT_TRUE(inOrder(linesOf(r.output), {"Config File converted to new version 2.0 format."}));
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_TRUE(inOrder(linesOf(r.out), {"Config File converted to new version 2.0 format."}));
 
         const std::string converted = readFile(drive / "WC" / "VELLOX.CFG");
         ASSERT_EQ(converted.size(), 16u * 3) << version;
@@ -417,7 +367,7 @@ TEST_F(EndToEnd, CurrentDirectoryOutsideTheDrives) {
     const fs::path outside = drive.parent_path();
     const Result r = run(vellox, {}, outside, {{"WCHOME", "C:\\WC"}});
     EXPECT_EQ(r.exitCode, 3);
-    EXPECT_NE(r.output.find("VELLOX_DRIVES"), std::string::npos) << r.output;
+    EXPECT_NE(r.out.find("VELLOX_DRIVES"), std::string::npos) << r.out;
 }
 
 TEST_F(EndToEnd, MalformedDriveMap) {
@@ -425,9 +375,9 @@ TEST_F(EndToEnd, MalformedDriveMap) {
     const Result r = run(vellox, {}, drive / "WC",
                          {{"WCHOME", "C:\\WC"}, {"VELLOX_DRIVES", "C=" + drive.string() + ";nonsense"}});
     EXPECT_EQ(r.exitCode, 3);
-    const std::vector<std::string> lines = linesOf(r.output);
+    const std::vector<std::string> lines = linesOf(r.out);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1].rfind("Error      3:  VELLOX_DRIVES: ", 0), 0u) << r.output;
+    EXPECT_EQ(lines[1].rfind("Error      3:  VELLOX_DRIVES: ", 0), 0u) << r.out;
     // The well-formed entry still maps the current directory, where the log goes.
     EXPECT_NE(readFile(drive / "WC" / "VELLOX.LOG").find("Error      3:  VELLOX_DRIVES: "), std::string::npos);
 }

@@ -1,0 +1,95 @@
+// Running the real binaries in end-to-end tests: a temporary directory that a
+// test maps as drive C:, and one run of a tool in it with a chosen
+// environment, empty standard input and standard output and error captured
+// in files (as under cron).
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vellox::e2e {
+
+namespace fs = std::filesystem;
+
+inline std::string toolPath(const std::string& name) { return std::string(VELLOX_BINARY_DIR) + "/tools/" + name; }
+
+inline std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A new empty directory under the system's temporary directory, by its
+// canonical path (so that the drive map and the working directory agree);
+// empty when it cannot be made.
+inline fs::path makeTempDirectory(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) return {};
+    return fs::canonical(pattern);
+}
+
+// The environment of a tool run on `drive` as C:: the drive map, a host PATH
+// outside the drive and a UTF-8 locale. Tests add their own variables.
+inline std::map<std::string, std::string> driveEnvironment(const fs::path& drive) {
+    return {{"VELLOX_DRIVES", "C=" + drive.string()}, {"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}};
+}
+
+struct ToolResult {
+    int exitCode = -1;  // -1 when the tool did not end normally
+    std::string out;    // standard output
+    std::string err;    // standard error
+};
+
+// Runs program with args in cwd with exactly the variables of env.
+inline ToolResult runTool(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                          const std::map<std::string, std::string>& env) {
+    const fs::path capture = makeTempDirectory("vellox-capture");
+    const fs::path outFile = capture / "out", errFile = capture / "err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<std::string> envStrings;
+        for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& s : envStrings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argStrings{program};
+        argStrings.insert(argStrings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& s : argStrings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(120);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(121);
+    }
+    ToolResult r;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+    r.out = readFile(outFile);
+    r.err = readFile(errFile);
+    std::error_code ignored;
+    fs::remove_all(capture, ignored);
+    return r;
+}
+
+}  // namespace vellox::e2e

@@ -105,15 +105,15 @@ std::string normaliseHostPath(std::string_view path) {
 
 DriveMap::DriveMap() { drives_.push_back(Drive{'C', "/", "/"}); }
 
-bool DriveMap::parse(std::string_view spec, std::string& error) {
+bool DriveMap::parse(std::string_view text, std::string& error) {
     error.clear();
     drives_.clear();
     bool ok = true;
     size_t start = 0;
-    while (start <= spec.size()) {
-        size_t end = spec.find(';', start);
-        if (end == std::string_view::npos) end = spec.size();
-        std::string_view entry = trim(spec.substr(start, end - start));
+    while (start <= text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view entry = trim(text.substr(start, end - start));
         start = end + 1;
         if (entry.empty()) continue;
         std::string_view dir = entry.size() >= 2 ? trim(entry.substr(2)) : std::string_view();

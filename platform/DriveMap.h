@@ -42,7 +42,7 @@ public:
     // Parses a VELLOX_DRIVES value. On a malformed value it returns false,
     // sets error to a text that names the bad entry, and keeps the entries
     // that were well formed. An empty value gives the default map.
-    bool parse(std::string_view spec, std::string& error);
+    bool parse(std::string_view text, std::string& error);
     // The map for the variable's value (nullptr: unset); error as in parse.
     static DriveMap fromEnvironment(const char* value, std::string& error);
 

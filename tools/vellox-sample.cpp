@@ -519,7 +519,7 @@ enum class Ending {
     blankLine,    // an empty line after the last paragraph
 };
 
-struct TextSpec {
+struct TextPlan {
     const Topic* topic = &chat;
     std::string toFirst;     // empty: to all
     std::string fromFirst;
@@ -529,29 +529,29 @@ struct TextSpec {
     std::string quoted;
 };
 
-std::string composeText(Rng& rng, const TextSpec& spec) {
-    const Topic& topic = *spec.topic;
+std::string composeText(Rng& rng, const TextPlan& plan) {
+    const Topic& topic = *plan.topic;
     std::string text;
-    if (spec.toFirst.empty()) text += cp437(rng.pick(topic.toAll));
-    else text += cp437(rng.pick(topic.toOne)) + spec.toFirst + ",";
+    if (plan.toFirst.empty()) text += cp437(rng.pick(topic.toAll));
+    else text += cp437(rng.pick(topic.toOne)) + plan.toFirst + ",";
     text += "\r\r";
-    if (!spec.quoted.empty()) {
-        const std::string q = wrap(spec.quoted, 64);
+    if (!plan.quoted.empty()) {
+        const std::string q = wrap(plan.quoted, 64);
         for (size_t p = 0; p < q.size();) {
             const size_t e = q.find('\r', p);
-            text += " " + spec.quoteInitials + "> " + q.substr(p, e - p) + "\r";
+            text += " " + plan.quoteInitials + "> " + q.substr(p, e - p) + "\r";
             p = e + 1;
         }
         text += "\r";
     }
     Deck deck(rng, topic);
-    for (int i = 0; i < spec.paragraphs; ++i) {
+    for (int i = 0; i < plan.paragraphs; ++i) {
         if (i > 0) text += "\r";
         text += wrap(deck.sentences(rng.range(2, 3)));
     }
-    switch (spec.ending) {
+    switch (plan.ending) {
         case Ending::signature:
-            text += "\r" + cp437(rng.pick(topic.signoffs)) + "\r" + spec.fromFirst + "\r";
+            text += "\r" + cp437(rng.pick(topic.signoffs)) + "\r" + plan.fromFirst + "\r";
             break;
         case Ending::sentence:
             break;
@@ -824,30 +824,30 @@ void chatter(Poster& p, Rng& rng, const Topic& topic, int count) {
         const bool toAll = rng.chance(45);
         const Person* to = toAll ? nullptr : rng.pick(people);
         if (to == &from) to = nullptr;
-        TextSpec spec;
-        spec.topic = &topic;
-        spec.fromFirst = firstOf(from);
-        spec.toFirst = to ? firstOf(*to) : "";
-        spec.paragraphs = rng.range(1, 3);
-        spec.ending = rng.chance(60) ? Ending::signature : Ending::sentence;
+        TextPlan plan;
+        plan.topic = &topic;
+        plan.fromFirst = firstOf(from);
+        plan.toFirst = to ? firstOf(*to) : "";
+        plan.paragraphs = rng.range(1, 3);
+        plan.ending = rng.chance(60) ? Ending::signature : Ending::sentence;
         std::string subject = cp437(rng.pick(topic.subjects));
         uint16_t replyTo = 0;
         if (!answerable.empty() && rng.chance(35)) {
             const auto& a = answerable[rng.below(static_cast<uint32_t>(answerable.size()))];
             replyTo = a.first;
             subject = a.second.first.rfind("Re: ", 0) == 0 ? a.second.first : "Re: " + a.second.first;
-            spec.quoted = firstSentence(a.second.second);
-            spec.quoteInitials = initialsOf(nameOf(from));
+            plan.quoted = firstSentence(a.second.second);
+            plan.quoteInitials = initialsOf(nameOf(from));
         }
-        Message& m = p.post(nameOf(from), to ? nameOf(*to) : "ALL", subject, composeText(rng, spec));
+        Message& m = p.post(nameOf(from), to ? nameOf(*to) : "ALL", subject, composeText(rng, plan));
         m.replyTo = replyTo;
         if (to && rng.chance(30)) m.flags |= flag::mailWaiting | (rng.chance(50) ? flag::received : 0);
         answerable.push_back({m.number, {m.subject, m.text}});
     }
 }
 
-TextSpec plantSpec(const Topic& topic, const std::string& fromFirst, const std::string& toFirst, Ending ending) {
-    TextSpec s;
+TextPlan plantPlan(const Topic& topic, const std::string& fromFirst, const std::string& toFirst, Ending ending) {
+    TextPlan s;
     s.topic = &topic;
     s.fromFirst = fromFirst;
     s.toFirst = toFirst;
@@ -865,9 +865,9 @@ void mainBoard(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
     p.period(700, 95, 15);
     for (int i = 0; i < 14; ++i) {
         const Person& from = i == 4 ? formerUsers[0] : (i == 9 ? formerUsers[1] : localUsers[rng.below(9)]);
-        TextSpec spec = plantSpec(rng.chance(50) ? chat : hardware, firstOf(from), "", Ending::signature);
-        spec.paragraphs = rng.range(1, 2);
-        Message& m = p.post(nameOf(from), "ALL", cp437(rng.pick(chat.subjects)), composeText(rng, spec));
+        TextPlan plan = plantPlan(rng.chance(50) ? chat : hardware, firstOf(from), "", Ending::signature);
+        plan.paragraphs = rng.range(1, 2);
+        Message& m = p.post(nameOf(from), "ALL", cp437(rng.pick(chat.subjects)), composeText(rng, plan));
         if (i == 2 || i == 11) m.flags |= flag::noDelete;
         if (i == 4 || i == 9) p.fact(m, "origin", 0, "deleted-author");
         if (i == 6) p.attach(m, "OLDLIST.TXT", true);
@@ -886,7 +886,7 @@ void mainBoard(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
     // Exact copy (a message uploaded twice from an offline reader).
     {
         Message& a = p.post(john, "ALL", "Modem settings",
-                            composeText(rng, plantSpec(hardware, "John", "", Ending::signature)));
+                            composeText(rng, plantPlan(hardware, "John", "", Ending::signature)));
         p.fact(a, "origin", 0, "local");
         chatter(p, rng, hardware, 3);
         p.fact(p.copy(a, a.text), "duplicate", a.number, "exact copy");
@@ -894,14 +894,14 @@ void mainBoard(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
     // Punctuation and spacing.
     {
         const Message& a = p.post(mary, dave, "Printer driver",
-                                  composeText(rng, plantSpec(hardware, "Mary", "Dave", Ending::signature)));
+                                  composeText(rng, plantPlan(hardware, "Mary", "Dave", Ending::signature)));
         chatter(p, rng, chat, 2);
         p.fact(p.copy(a, withOtherPunctuation(a.text)), "duplicate", a.number, "punctuation and spacing");
     }
     // Line breaks.
     {
         const Message& a = p.post(sue, "ALL", "Summer picnic",
-                                  composeText(rng, plantSpec(chat, "Sue", "", Ending::signature)));
+                                  composeText(rng, plantPlan(chat, "Sue", "", Ending::signature)));
         chatter(p, rng, chat, 2);
         p.fact(p.copy(a, rewrapped(a.text, 55)), "duplicate", a.number, "line breaks");
     }
@@ -909,27 +909,27 @@ void mainBoard(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
     // parts at the first tagline, so the rest of the copy is all taglines.
     {
         const Message& a = p.post(bob, "ALL", "Hard drive noises",
-                                  composeText(rng, plantSpec(hardware, "Bob", "", Ending::sentence)));
+                                  composeText(rng, plantPlan(hardware, "Bob", "", Ending::sentence)));
         chatter(p, rng, hardware, 2);
         const std::string taglines = "---\r \xFE Blue Wave/DOS v2.12\r * OLX 1.53 * Backups are for wimps.\r";
         p.fact(p.copy(a, a.text + taglines), "duplicate", a.number, "extra taglines");
         // A bare tear line as the very last line: its third "-" is the
         // text's end position, which a pattern may not reach.
         const Message& t = p.post(bob, "ALL", "Serial port IRQ",
-                                  composeText(rng, plantSpec(hardware, "Bob", "", Ending::sentence)));
+                                  composeText(rng, plantPlan(hardware, "Bob", "", Ending::sentence)));
         chatter(p, rng, hardware, 1);
         p.fact(p.copy(t, t.text + " * OLX 1.53 * Backups are for wimps.\r---\r"), "near-miss", t.number,
                "a bare tear line ends the added taglines");
         // The same taglines after a text that ends in a letter: they part
         // inside its last line, which is no tagline.
         const Message& b = p.post(bob, "ALL", "Power supply",
-                                  composeText(rng, plantSpec(hardware, "Bob", "", Ending::signature)));
+                                  composeText(rng, plantPlan(hardware, "Bob", "", Ending::signature)));
         chatter(p, rng, chat, 1);
         p.fact(p.copy(b, b.text + " * OLX 1.53 * Backups are for wimps. Real men cry.\r"), "near-miss", b.number,
                "extra tagline after a text ending in a letter");
         // A "... " tagline (three dots and a space) is no tagline pattern.
         const Message& d = p.post(linda, "ALL", "Movie review",
-                                  composeText(rng, plantSpec(chat, "Linda", "", Ending::blankLine)));
+                                  composeText(rng, plantPlan(chat, "Linda", "", Ending::blankLine)));
         chatter(p, rng, chat, 1);
         p.fact(p.copy(d, d.text + "... Popcorn: the other white meat.\r"), "near-miss", d.number,
                "three-dot tagline is not a tagline");
@@ -937,7 +937,7 @@ void mainBoard(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
     // Subjects differing in case.
     {
         const Message& a = p.post(jim, "ALL", "Re: Favorite BBS doors",
-                                  composeText(rng, plantSpec(chat, "Jim", "", Ending::signature)));
+                                  composeText(rng, plantPlan(chat, "Jim", "", Ending::signature)));
         chatter(p, rng, chat, 2);
         Message& b = p.copy(a, a.text);
         b.subject = "RE: FAVORITE BBS DOORS";
@@ -946,7 +946,7 @@ void mainBoard(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
     // Three copies of one message; the third also shares the original's
     // attachment and has bits 12 to 15 of its flags set.
     {
-        Message& a = p.post(pat, "ALL", "Book swap", composeText(rng, plantSpec(chat, "Pat", "", Ending::signature)));
+        Message& a = p.post(pat, "ALL", "Book swap", composeText(rng, plantPlan(chat, "Pat", "", Ending::signature)));
         p.attach(a, "BOOKS.LST", true);
         chatter(p, rng, chat, 2);
         p.fact(p.copy(a, a.text), "duplicate", a.number, "second copy");
@@ -957,7 +957,7 @@ void mainBoard(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
     }
     // A copy to another addressee.
     {
-        const Message& a = p.post(dave, sue, "Radio club", composeText(rng, plantSpec(chat, "Dave", "Sue", Ending::signature)));
+        const Message& a = p.post(dave, sue, "Radio club", composeText(rng, plantPlan(chat, "Dave", "Sue", Ending::signature)));
         chatter(p, rng, chat, 1);
         Message& b = p.copy(a, a.text);
         b.to = mary;
@@ -965,18 +965,18 @@ void mainBoard(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
     }
     // Date and time, subject.
     {
-        const Message& a = p.post(linda, "ALL", "Lost cat", composeText(rng, plantSpec(chat, "Linda", "", Ending::signature)));
+        const Message& a = p.post(linda, "ALL", "Lost cat", composeText(rng, plantPlan(chat, "Linda", "", Ending::signature)));
         chatter(p, rng, chat, 1);
         Message& b = p.copy(a, a.text);
         b.time = a.time % 60 < 50 ? a.time + 7 : a.time - 7;
         p.fact(b, "duplicate-ignore-date", a.number, "time 7 seconds apart, same minute");
         const Message& d = p.post(mary, "ALL", "Weekend plans",
-                                  composeText(rng, plantSpec(chat, "Mary", "", Ending::signature)));
+                                  composeText(rng, plantPlan(chat, "Mary", "", Ending::signature)));
         chatter(p, rng, chat, 1);
         Message& e = p.copy(d, d.text);
         e.date = static_cast<DayNumber>(d.date + 1);
         p.fact(e, "duplicate-ignore-date", d.number, "date one day later");
-        const Message& f = p.post(john, "ALL", "Help!", composeText(rng, plantSpec(hardware, "John", "", Ending::signature)));
+        const Message& f = p.post(john, "ALL", "Help!", composeText(rng, plantPlan(hardware, "John", "", Ending::signature)));
         chatter(p, rng, hardware, 1);
         Message& g = p.copy(f, f.text);
         g.subject = "Help needed";
@@ -986,7 +986,7 @@ void mainBoard(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
     // sample): folded only from the later text's lower case and the earlier
     // text's accented letter.
     {
-        TextSpec s = plantSpec(chat, "Sue", "", Ending::sentence);
+        TextPlan s = plantPlan(chat, "Sue", "", Ending::sentence);
         std::string body = composeText(rng, s) + "\rPS: THE MEETING IS ON FRIDAY AT 7 PM.\r";
         const Message& a = p.post(sue, "ALL", "Board meeting", body);
         chatter(p, rng, chat, 1);
@@ -998,17 +998,17 @@ void mainBoard(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
         p.fact(p.copy(b, changeLastParagraph(b.text, upper)), "near-miss", b.number,
                "last paragraph in upper case");
         const std::string accented = cp437("\rPS: we meet at the café, near the école.\r");
-        const Message& d = p.post(jim, "ALL", "Pizza night", composeText(rng, plantSpec(chat, "Jim", "", Ending::sentence)) + accented);
+        const Message& d = p.post(jim, "ALL", "Pizza night", composeText(rng, plantPlan(chat, "Jim", "", Ending::sentence)) + accented);
         chatter(p, rng, chat, 1);
         const std::string plain = "\rPS: we meet at the cafe, near the ecole.\r";
         p.fact(p.copy(d, d.text.substr(0, d.text.size() - accented.size()) + plain), "duplicate", d.number,
                "accented letters written plain");
-        const Message& e = p.post(jim, "ALL", "Pizza night", composeText(rng, plantSpec(chat, "Jim", "", Ending::sentence)) + plain);
+        const Message& e = p.post(jim, "ALL", "Pizza night", composeText(rng, plantPlan(chat, "Jim", "", Ending::sentence)) + plain);
         chatter(p, rng, chat, 1);
         p.fact(p.copy(e, e.text.substr(0, e.text.size() - plain.size()) + accented), "near-miss", e.number,
                "plain letters written accented");
         // A word changed in the middle of a line.
-        const Message& f = p.post(dave, "ALL", "Old computers", composeText(rng, plantSpec(chat, "Dave", "", Ending::signature)));
+        const Message& f = p.post(dave, "ALL", "Old computers", composeText(rng, plantPlan(chat, "Dave", "", Ending::signature)));
         chatter(p, rng, chat, 1);
         std::string changed = f.text;
         const size_t at = changed.rfind(' ', changed.size() - 20);
@@ -1017,7 +1017,7 @@ void mainBoard(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
     }
     // A copy with the No-Delete flag.
     {
-        const Message& a = p.post(pat, "ALL", "Board meeting", composeText(rng, plantSpec(chat, "Pat", "", Ending::signature)));
+        const Message& a = p.post(pat, "ALL", "Board meeting", composeText(rng, plantPlan(chat, "Pat", "", Ending::signature)));
         chatter(p, rng, chat, 1);
         Message& b = p.copy(a, a.text);
         b.flags |= flag::noDelete;
@@ -1028,7 +1028,7 @@ void mainBoard(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
         chatter(p, rng, chat, 2);
         const Person& from = localUsers[rng.below(9)];
         Message& m = p.post(nameOf(from), "ALL", cp437(rng.pick(chat.subjects)),
-                            composeText(rng, plantSpec(chat, firstOf(from), "", Ending::signature)));
+                            composeText(rng, plantPlan(chat, firstOf(from), "", Ending::signature)));
         m.flags |= flag::deleted;
         if (i == 1) p.attach(m, "OLDMENU.ZIP", true);
     }
@@ -1049,7 +1049,7 @@ void mainBoard(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
         }
         chatter(p, rng, chat, 1);
         p.post("CHARLES FREDERICK WORTHINGTON III", "ALL", "Introductions",
-               composeText(rng, plantSpec(chat, "Charles", "", Ending::signature)));
+               composeText(rng, plantPlan(chat, "Charles", "", Ending::signature)));
     }
     // Waiting mail.
     for (int i = 0; i < 5; ++i) {
@@ -1057,7 +1057,7 @@ void mainBoard(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
         const Person& from = localUsers[rng.below(9)];
         const Person& to = localUsers[(rng.below(8) + 1 + (&from - localUsers)) % 9];
         Message& m = p.post(nameOf(from), nameOf(to), "Private note",
-                            composeText(rng, plantSpec(chat, firstOf(from), firstOf(to), Ending::signature)));
+                            composeText(rng, plantPlan(chat, firstOf(from), firstOf(to), Ending::signature)));
         m.flags |= flag::mailWaiting;
         if (i == 3) m.flags |= flag::received;  // read: no longer waiting, no key 5
         if (i == 0) p.attach(m, "PHOTO.GIF", true);
@@ -1077,9 +1077,9 @@ void mainBoard(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
     // A few more attachments.
     chatter(p, rng, hardware, 2);
     {
-        Message& a = p.post(mary, "ALL", "Printer driver", composeText(rng, plantSpec(hardware, "Mary", "", Ending::signature)));
+        Message& a = p.post(mary, "ALL", "Printer driver", composeText(rng, plantPlan(hardware, "Mary", "", Ending::signature)));
         p.attach(a, "LJ4DRV.ZIP", true);
-        Message& b = p.post(bob, "ALL", "Disk compression", composeText(rng, plantSpec(hardware, "Bob", "", Ending::signature)));
+        Message& b = p.post(bob, "ALL", "Disk compression", composeText(rng, plantPlan(hardware, "Bob", "", Ending::signature)));
         p.attach(b, "DBLSPACE.TXT", false);
     }
     chatter(p, rng, chat, 15);
@@ -1106,7 +1106,7 @@ void fidoNet(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
         return m;
     };
     auto body = [&](const Person& from) {
-        return composeText(rng, plantSpec(sysop, firstOf(from), "", Ending::signature)) + "\r";
+        return composeText(rng, plantPlan(sysop, firstOf(from), "", Ending::signature)) + "\r";
     };
     // Old echo mail (imported long ago).
     p.period(300, 90, 6);
@@ -1150,7 +1150,7 @@ void fidoNet(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
     }
     // The sysop's own local reply, exported to the echo.
     Message& m = p.post("SYSOP", "Pete Walker", "Re: Nodelist update",
-                        composeText(rng, plantSpec(sysop, "Sysop", "Pete", Ending::signature)) + "\r--- WildCat! 3.50\r"
+                        composeText(rng, plantPlan(sysop, "Sysop", "Pete", Ending::signature)) + "\r--- WildCat! 3.50\r"
                         " * Origin: Vellox Test Board (1:999/1)\r");
     p.fact(m, "origin", 0, "local");
 }
@@ -1159,7 +1159,7 @@ void networkMail(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
     Poster p(inst, c, rng, today);
     p.period(40, 1, 70);
     auto netPost = [&](const NetUser& u, int32_t id) -> Message& {
-        std::string text = composeText(rng, plantSpec(relay, cp437(u.first), "", Ending::signature));
+        std::string text = composeText(rng, plantPlan(relay, cp437(u.first), "", Ending::signature));
         text += "---\r * QMPro 1.53 * " + std::string(u.system) + "\r";
         Message& m = p.post(u.name, "ALL", cp437(rng.pick(relay.subjects)), text);
         m.flags |= flag::networkUser;
@@ -1168,7 +1168,7 @@ void networkMail(Installation& inst, Conference& c, Rng& rng, DayNumber today) {
     };
     auto utiPost = [&](bool alsoNetworkUser) -> Message& {
         const Person& from = rng.pick(echoAuthors);
-        std::string text = composeText(rng, plantSpec(relay, firstOf(from), "", Ending::sentence));
+        std::string text = composeText(rng, plantPlan(relay, firstOf(from), "", Ending::sentence));
         text += "---\r * QMPro 1.53 * Relay mail\rPCRelay:MOONDOG -> #123 RelayNet (tm)\r"
                 "4.10               The Moondog BBS (555) 555-0100\rRBBS-UTI v1.2\r";
         Message& m = p.post(nameOf(from), "ALL", cp437(rng.pick(relay.subjects)), text);
@@ -1236,7 +1236,7 @@ void programmingConference(Installation& inst, Conference& c, Rng& rng, DayNumbe
     for (; written < old; ++written, ++otherWritten) {
         const Person& from = *rng.pick(people);
         p.post(nameOf(from), "ALL", cp437(rng.pick(programming.subjects)),
-               composeText(rng, plantSpec(programming, firstOf(from), "", Ending::signature)));
+               composeText(rng, plantPlan(programming, firstOf(from), "", Ending::signature)));
     }
     p.period(45, 1, count - old);
     while (written < others + bulk) {
@@ -1245,10 +1245,10 @@ void programmingConference(Installation& inst, Conference& c, Rng& rng, DayNumbe
                            (bulkWritten >= bulk || uint64_t(otherWritten - old) * bulk <= uint64_t(bulkWritten) * (others - old));
         if (other) {
             const Person& from = *rng.pick(people);
-            TextSpec spec = plantSpec(programming, firstOf(from), "", Ending::signature);
-            spec.paragraphs = rng.range(1, 3);
+            TextPlan plan = plantPlan(programming, firstOf(from), "", Ending::signature);
+            plan.paragraphs = rng.range(1, 3);
             p.post(nameOf(from), rng.chance(70) ? "ALL" : nameOf(*rng.pick(people)),
-                   cp437(rng.pick(programming.subjects)), composeText(rng, spec));
+                   cp437(rng.pick(programming.subjects)), composeText(rng, plan));
             ++otherWritten;
         } else {
             const uint32_t ordinal = ++bulkWritten;
@@ -1294,9 +1294,9 @@ void petitesAnnonces(Installation& inst, Conference& c, Rng& rng, DayNumber toda
                               &userNamed("JEAN-PIERRE ROUSSEAU")};
     p.period(40, 1, 50);
     auto annonce = [&](const Person& from, const Person* to, const std::string& subject, uint16_t replyTo) -> Message& {
-        TextSpec spec = plantSpec(french, firstOf(from), to ? firstOf(*to) : "", Ending::signature);
-        spec.paragraphs = rng.range(1, 2);
-        Message& m = p.post(nameOf(from), to ? nameOf(*to) : "TOUS", subject, composeText(rng, spec));
+        TextPlan plan = plantPlan(french, firstOf(from), to ? firstOf(*to) : "", Ending::signature);
+        plan.paragraphs = rng.range(1, 2);
+        Message& m = p.post(nameOf(from), to ? nameOf(*to) : "TOUS", subject, composeText(rng, plan));
         m.replyTo = replyTo;
         return m;
     };

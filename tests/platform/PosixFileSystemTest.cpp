@@ -92,7 +92,7 @@ TEST(DriveMapParse, EntriesDefaultsAndErrors) {
     EXPECT_EQ(m.describe(), "C=/") << "empty value: the default";
 
     struct Bad {
-        const char* spec;
+        const char* mapText;
         const char* kept;
     } bad[] = {
         {"C=relative/dir", ""},  // no drive at all rather than a guess
@@ -102,9 +102,9 @@ TEST(DriveMapParse, EntriesDefaultsAndErrors) {
         {"C=/a;D=", "C=/a"},
     };
     for (const Bad& b : bad) {
-        EXPECT_FALSE(m.parse(b.spec, error)) << b.spec;
+        EXPECT_FALSE(m.parse(b.mapText, error)) << b.mapText;
         EXPECT_NE(error.find("VELLOX_DRIVES"), std::string::npos) << error;
-        EXPECT_EQ(m.describe(), b.kept) << b.spec;
+        EXPECT_EQ(m.describe(), b.kept) << b.mapText;
     }
     DriveMap unset = DriveMap::fromEnvironment(nullptr, error);
     EXPECT_EQ(unset.describe(), "C=/");

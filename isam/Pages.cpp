@@ -177,6 +177,17 @@ void freeNode(PageBufferNode* n) {
     n->journalled = false;
 }
 
+// Gives buffer n, holding a clean image of the page, to (fb, key, page) as
+// the most recently used buffer.
+PageBufferNode* claimBuffer(Engine& e, PageBufferNode* n, FileblockPtr fb, int32_t pageNumber, uint16_t keyNumber) {
+    n->owner = fb;
+    n->pageNumber = pageNumber;
+    n->keyNumber = keyNumber;
+    n->dirty = false;
+    touch(e, n);
+    return n;
+}
+
 }  // namespace
 
 PageBufferNode* fetchPage(Engine& e, FileblockPtr fb, int32_t pageNumber, uint16_t keyNumber) {
@@ -205,12 +216,7 @@ PageBufferNode* fetchPage(Engine& e, FileblockPtr fb, int32_t pageNumber, uint16
         return nullptr;
     }
     unpackPage(image, sd.keyLength, *n->page);
-    n->owner = fb;
-    n->pageNumber = pageNumber;
-    n->keyNumber = keyNumber;
-    n->dirty = false;
-    touch(e, n);
-    return n;
+    return claimBuffer(e, n, fb, pageNumber, keyNumber);
 }
 
 PageBufferNode* newPage(Engine& e, FileblockPtr fb, uint16_t keyNumber, int32_t& pageNumber) {
@@ -219,12 +225,7 @@ PageBufferNode* newPage(Engine& e, FileblockPtr fb, uint16_t keyNumber, int32_t&
     if (n->owner && n->dirty && !writePage(e, n, true)) return nullptr;
     freeNode(n);
     if (!allocateSlot(e, fb, pageNumber, keyNumber)) return nullptr;
-    n->owner = fb;
-    n->pageNumber = pageNumber;
-    n->keyNumber = keyNumber;
-    n->dirty = false;
-    touch(e, n);
-    return n;
+    return claimBuffer(e, n, fb, pageNumber, keyNumber);
 }
 
 bool releasePage(Engine& e, PageBufferNode* node) {

@@ -24,6 +24,15 @@ std::string forLog(std::string_view text) {
 
 int currentIsamError(RunContext& ctx) { return ctx.engine.isamError; }
 
+void RunContext::printLine(std::string_view text) { app::printLine(*this, text); }
+void RunContext::printText(std::string_view text) { app::printText(*this, text); }
+void RunContext::logLine(std::string_view text) { app::logLine(*this, text); }
+void RunContext::setColour(int colour) { app::setColour(*this, colour); }
+void RunContext::logErrorStamp() { app::logErrorStamp(*this); }
+void RunContext::fatalError(int code, std::string_view message) { app::fatalError(*this, code, message); }
+void RunContext::checkIoResult(uint16_t code, std::string_view fileName) { app::checkIoResult(*this, code, fileName); }
+void RunContext::reportDatabaseFailure() { app::reportDatabaseFailure(*this); }
+
 void printLine(RunContext& ctx, std::string_view text) {
     ctx.platform.console.write(text);
     ctx.platform.console.newLine();

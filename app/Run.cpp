@@ -17,12 +17,9 @@
 namespace vellox::app {
 
 RunContext::RunContext(platform::Platform& services)
-    : platform(services),
-      engine(services.files, services.clock),
-      confDesc(services.files, conferenceDescriptionSize),
-      blockList(services.files, blockListBufferSize),
-      logFile(services.files, logBufferSize),
-      config(services.files) {}
+    : SetupRun(services), confDesc(services.files, conferenceDescriptionSize), logFile(services.files, logBufferSize) {}
+
+void RunContext::stopOnCtrlC() { app::stopOnCtrlC(*this); }
 
 namespace {
 

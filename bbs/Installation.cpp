@@ -1,8 +1,7 @@
 #include "bbs/Installation.h"
 
-#include "app/Output.h"
-#include "app/RunContext.h"
 #include "bbs/Paths.h"
+#include "bbs/RunServices.h"
 #include "platform/Coding.h"
 #include "platform/TypedFiles.h"
 
@@ -70,7 +69,7 @@ std::string asDirectory(const std::string& home, std::string dir) {
 
 }  // namespace
 
-void locateBbs(app::RunContext& ctx) {
+void locateBbs(RunServices& ctx) {
     platform::FileSystem& fs = ctx.platform.files;
     std::string file;
     const std::optional<std::string> home = ctx.platform.environment.get("WCHOME");
@@ -79,7 +78,7 @@ void locateBbs(app::RunContext& ctx) {
         file += file.back() == '\\' ? "MAKEWILD.DAT" : "\\MAKEWILD.DAT";
     } else {
         file = platform::searchAlongPath(fs, "MAKEWILD.DAT", ctx.searchPath);
-        if (file.empty()) app::fatalError(ctx, 2, "MAKEWILD.DAT file not found.");
+        if (file.empty()) ctx.fatalError(2, "MAKEWILD.DAT file not found.");
     }
     ctx.lastFoundPath = fs.fullPath(file);
     const std::string name = ctx.lastFoundPath;
@@ -89,13 +88,13 @@ void locateBbs(app::RunContext& ctx) {
 
     platform::RecordFile makewild(fs, makewildRecordSize);
     std::array<uint8_t, makewildRecordSize> record{};
-    app::checkIoResult(ctx, makewild.open(name, Access::readOnly, Share::denyNone), name);
-    app::checkIoResult(ctx, makewild.read(record.data()), name);
-    app::checkIoResult(ctx, makewild.close(), name);
+    ctx.checkIoResult(makewild.open(name, Access::readOnly, Share::denyNone), name);
+    ctx.checkIoResult(makewild.read(record.data()), name);
+    ctx.checkIoResult(makewild.close(), name);
     const MakewildRecord m = MakewildRecord::decode(record);
 
     if (!versionSupported(m.version, ctx.bbs.subjectThreads)) {
-        app::fatalError(ctx, 255, "WildCat version " + m.version + " is not supported at this time.");
+        ctx.fatalError(255, "WildCat version " + m.version + " is not supported at this time.");
     }
     ctx.bbs.bbsNetType = m.netType;
     ctx.bbs.autoNodeEnabled = (m.flags & autoNodeFlag) != 0;
@@ -106,7 +105,7 @@ void locateBbs(app::RunContext& ctx) {
     ctx.bbs.nodeInfoName = asDirectory(bbsHome, resolveBbsPath(ctx, m.nodeInfoDir)) + "NODEINFO.DAT";
 }
 
-bool updateNodeMessageCount(app::RunContext& ctx, int32_t added, int32_t removed) {
+bool updateNodeMessageCount(RunServices& ctx, int32_t added, int32_t removed) {
     if (added == 0 && removed == 0) return true;
     platform::RecordFile nodeInfo(ctx.platform.files, nodeInfoRecordSize);
     const std::string& name = ctx.bbs.nodeInfoName;
@@ -140,8 +139,8 @@ bool updateNodeMessageCount(app::RunContext& ctx, int32_t added, int32_t removed
     if (code == 0) return true;
 
     if (nodeInfo.isOpen()) nodeInfo.close();
-    app::logErrorStamp(ctx);
-    app::logLine(ctx, "  Error " + std::to_string(code) + ": Unable to update the message counter in NODEINFO.DAT");
+    ctx.logErrorStamp();
+    ctx.logLine("  Error " + std::to_string(code) + ": Unable to update the message counter in NODEINFO.DAT");
     return false;
 }
 

@@ -30,11 +30,9 @@
 #include <string>
 #include <string_view>
 
-namespace vellox::app {
-struct RunContext;
-}
-
 namespace vellox::bbs {
+
+class RunServices;
 
 constexpr uint32_t makewildRecordSize = 5379;
 constexpr uint32_t nodeInfoRecordSize = 238;
@@ -95,7 +93,7 @@ bool versionSupported(std::string_view version, bool& subjectThreads);
 // path), reads it and fills ctx.bbs. Every failure ends the run through
 // fatalError: code 2 "MAKEWILD.DAT file not found.", the file-check texts,
 // 255 for an unsupported version or a malformed directory field.
-void locateBbs(app::RunContext& ctx);
+void locateBbs(RunServices& ctx);
 
 // Adds `added` and subtracts `removed` from the message counter of
 // NODEINFO.DAT (and adds `added` to the word beside it). Does nothing when
@@ -105,6 +103,6 @@ void locateBbs(app::RunContext& ctx);
 // NODEINFO.DAT") and the counter stays as it was; the function then returns
 // false and the caller ends the run as it was about to (the normal end with
 // exit code 0, a Ctrl-C stop with 255).
-bool updateNodeMessageCount(app::RunContext& ctx, int32_t added, int32_t removed);
+bool updateNodeMessageCount(RunServices& ctx, int32_t added, int32_t removed);
 
 }  // namespace vellox::bbs

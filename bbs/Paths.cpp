@@ -1,7 +1,6 @@
 #include "bbs/Paths.h"
 
-#include "app/Output.h"
-#include "app/RunContext.h"
+#include "bbs/RunServices.h"
 
 namespace vellox::bbs {
 
@@ -32,10 +31,10 @@ bool resolveBbsPathIn(std::string_view home, std::string_view field, std::string
     return true;
 }
 
-std::string resolveBbsPath(app::RunContext& ctx, std::string_view field) {
+std::string resolveBbsPath(RunServices& ctx, std::string_view field) {
     std::string result;
     if (!resolveBbsPathIn(ctx.bbs.bbsHome, field, result)) {
-        app::fatalError(ctx, 255, "Invalid path  -  " + std::string(field));
+        ctx.fatalError(255, "Invalid path  -  " + std::string(field));
     }
     return result;
 }

@@ -6,11 +6,9 @@
 
 #include "platform/FileSystem.h"
 
-namespace vellox::app {
-struct RunContext;
-}
-
 namespace vellox::bbs {
+
+class RunServices;
 
 // Capacity of a directory field of MAKEWILD.DAT and of a resolved directory.
 constexpr size_t directoryFieldCapacity = 67;
@@ -31,7 +29,7 @@ bool resolveBbsPathIn(std::string_view home, std::string_view field, std::string
 
 // resolveBbsPathIn against the run's bbsHome; a malformed field ends the run
 // through fatalError with code 255 and "Invalid path  -  " + the field.
-std::string resolveBbsPath(app::RunContext& ctx, std::string_view field);
+std::string resolveBbsPath(RunServices& ctx, std::string_view field);
 
 // The directory part of a path, cut at its last '\', ':' or NUL:
 //   no such character  -> ""

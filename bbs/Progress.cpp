@@ -1,6 +1,6 @@
 #include "bbs/Progress.h"
 
-#include "app/RunContext.h"
+#include "bbs/RunServices.h"
 
 namespace vellox::bbs {
 
@@ -22,7 +22,7 @@ void advanceProgress(ProgressMark& mark, platform::Console& console, uint16_t ev
     console.gotoXY(1, console.whereY());
 }
 
-void advanceProgress(app::RunContext& ctx, uint16_t every) {
+void advanceProgress(RunServices& ctx, uint16_t every) {
     advanceProgress(ctx.progress, ctx.platform.console, every);
 }
 

@@ -5,11 +5,9 @@
 
 #include "platform/Console.h"
 
-namespace vellox::app {
-struct RunContext;
-}
-
 namespace vellox::bbs {
+
+class RunServices;
 
 // State of the progress mark. The run resets it at start: no calls counted,
 // phase 1.
@@ -29,7 +27,7 @@ struct ProgressMark {
 // and puts the cursor back to column 1 of the same row. From a reset,
 // every = 5 writes "/" on call 6 and "─" on call 11.
 void advanceProgress(ProgressMark& mark, platform::Console& console, uint16_t every);
-void advanceProgress(app::RunContext& ctx, uint16_t every);
+void advanceProgress(RunServices& ctx, uint16_t every);
 
 // The video-mode check: true on a monochrome display.
 bool detectMonochrome(platform::Console& console);

@@ -1,7 +1,5 @@
 #include "setup/ConfigFile.h"
 
-#include "app/Output.h"
-#include "app/RunContext.h"
 #include "bbs/Paths.h"
 #include "platform/Coding.h"
 
@@ -148,23 +146,23 @@ ConferenceSettings convertOldConference(const OldConfigRecord& old) {
     return s;
 }
 
-bool findConfigFile(app::RunContext& ctx) {
+bool findConfigFile(SetupRun& ctx) {
     ctx.lastFoundPath = platform::searchAlongPath(ctx.platform.files, ctx.config.configFileName, ctx.searchPath);
     return !ctx.lastFoundPath.empty();
 }
 
-void openConfigFile(app::RunContext& ctx) {
+void openConfigFile(SetupRun& ctx) {
     ConfigState& c = ctx.config;
     const std::string path = ctx.lastFoundPath;
-    app::checkIoResult(ctx, c.file.open(path, Access::readWrite, Share::denyNone), path);
+    ctx.checkIoResult(c.file.open(path, Access::readWrite, Share::denyNone), path);
     c.configOpen = true;
     ConfigRecord record{};
-    app::checkIoResult(ctx, c.file.seek(0), path);
-    app::checkIoResult(ctx, c.file.read(record.data()), path);
+    ctx.checkIoResult(c.file.seek(0), path);
+    ctx.checkIoResult(c.file.read(record.data()), path);
     c.header = ConfigHeader::decode(record);
 }
 
-void checkConfigVersion(app::RunContext& ctx) {
+void checkConfigVersion(SetupRun& ctx) {
     switch (ctx.config.header.formatVersion) {
     case currentFormatVersion:
         return;
@@ -175,7 +173,7 @@ void checkConfigVersion(app::RunContext& ctx) {
         convertConfigV3(ctx);
         return;
     default:
-        app::fatalError(ctx, app::currentIsamError(ctx), "Configuration file is invalid.");
+        ctx.fatalError(ctx.engine.isamError, "Configuration file is invalid.");
     }
 }
 
@@ -186,7 +184,7 @@ using HeaderMapping = ConfigHeader (*)(const OldConfigRecord&, uint16_t);
 // The steps shared by both conversions. The old file is moved aside under
 // the temporary name (in the current directory: the new name has no
 // directory), and the new file is written record by record at the old path.
-void convertConfig(app::RunContext& ctx, HeaderMapping mapHeader) {
+void convertConfig(SetupRun& ctx, HeaderMapping mapHeader) {
     ConfigState& c = ctx.config;
     platform::FileSystem& fs = ctx.platform.files;
     const std::string path = ctx.lastFoundPath;
@@ -194,72 +192,72 @@ void convertConfig(app::RunContext& ctx, HeaderMapping mapHeader) {
 
     ctx.platform.console.newLine();
     if (c.configOpen) {
-        app::checkIoResult(ctx, c.file.close(), path);
+        ctx.checkIoResult(c.file.close(), path);
         c.configOpen = false;
     }
-    if (bbs::fileExists(fs, temporary)) app::checkIoResult(ctx, fs.remove(temporary), temporary);
-    app::checkIoResult(ctx, fs.rename(path, temporary), path);
+    if (bbs::fileExists(fs, temporary)) ctx.checkIoResult(fs.remove(temporary), temporary);
+    ctx.checkIoResult(fs.rename(path, temporary), path);
 
     platform::RecordFile old(fs, oldConfigRecordSize);
-    app::checkIoResult(ctx, old.open(temporary, Access::readWrite, Share::compatibility), temporary);
+    ctx.checkIoResult(old.open(temporary, Access::readWrite, Share::compatibility), temporary);
     OldConfigRecord oldRecord{};
-    app::checkIoResult(ctx, old.seek(0), temporary);
-    app::checkIoResult(ctx, old.read(oldRecord.data()), temporary);
+    ctx.checkIoResult(old.seek(0), temporary);
+    ctx.checkIoResult(old.read(oldRecord.data()), temporary);
     uint32_t oldCount = 0;
-    app::checkIoResult(ctx, old.recordCount(oldCount), temporary);
+    ctx.checkIoResult(old.recordCount(oldCount), temporary);
 
-    app::checkIoResult(ctx, c.file.create(path), path);
+    ctx.checkIoResult(c.file.create(path), path);
     c.configOpen = true;
     c.header = mapHeader(oldRecord, c.header.minimumMessagesKept);
     ConfigRecord record{};
     c.header.encode(record);
-    app::checkIoResult(ctx, c.file.write(record.data()), path);
+    ctx.checkIoResult(c.file.write(record.data()), path);
 
     for (uint32_t k = 1; k < oldCount; ++k) {
-        app::checkIoResult(ctx, old.seek(k), temporary);
-        app::checkIoResult(ctx, old.read(oldRecord.data()), temporary);
+        ctx.checkIoResult(old.seek(k), temporary);
+        ctx.checkIoResult(old.read(oldRecord.data()), temporary);
         convertOldConference(oldRecord).encode(record);
-        app::checkIoResult(ctx, c.file.write(record.data()), path);
+        ctx.checkIoResult(c.file.write(record.data()), path);
     }
 
-    app::checkIoResult(ctx, old.close(), temporary);
-    app::checkIoResult(ctx, fs.remove(temporary), temporary);
+    ctx.checkIoResult(old.close(), temporary);
+    ctx.checkIoResult(fs.remove(temporary), temporary);
     ctx.platform.console.write("Config File converted to new version 2.0 format.");
     ctx.platform.console.newLine();
 }
 
 }  // namespace
 
-void convertConfigV2(app::RunContext& ctx) { convertConfig(ctx, convertHeaderV2); }
-void convertConfigV3(app::RunContext& ctx) { convertConfig(ctx, convertHeaderV3); }
+void convertConfigV2(SetupRun& ctx) { convertConfig(ctx, convertHeaderV2); }
+void convertConfigV3(SetupRun& ctx) { convertConfig(ctx, convertHeaderV3); }
 
-void readConferenceSettings(app::RunContext& ctx, uint32_t record) {
+void readConferenceSettings(SetupRun& ctx, uint32_t record) {
     ConfigState& c = ctx.config;
     ConfigRecord bytes{};
-    app::checkIoResult(ctx, c.file.seek(record), c.file.name());
-    app::checkIoResult(ctx, c.file.read(bytes.data()), c.file.name());
+    ctx.checkIoResult(c.file.seek(record), c.file.name());
+    ctx.checkIoResult(c.file.read(bytes.data()), c.file.name());
     c.settings = ConferenceSettings::decode(bytes);
 }
 
-void writeConferenceSettings(app::RunContext& ctx, uint32_t record) {
+void writeConferenceSettings(SetupRun& ctx, uint32_t record) {
     ConfigState& c = ctx.config;
     ConfigRecord bytes{};
     c.settings.encode(bytes);
-    app::checkIoResult(ctx, c.file.seek(record), c.file.name());
-    app::checkIoResult(ctx, c.file.write(bytes.data()), c.file.name());
+    ctx.checkIoResult(c.file.seek(record), c.file.name());
+    ctx.checkIoResult(c.file.write(bytes.data()), c.file.name());
 }
 
-void writeConfigHeader(app::RunContext& ctx) {
+void writeConfigHeader(SetupRun& ctx) {
     ConfigState& c = ctx.config;
     ConfigRecord bytes{};
     c.header.encode(bytes);
-    app::checkIoResult(ctx, c.file.seek(0), c.file.name());
-    app::checkIoResult(ctx, c.file.write(bytes.data()), c.file.name());
+    ctx.checkIoResult(c.file.seek(0), c.file.name());
+    ctx.checkIoResult(c.file.write(bytes.data()), c.file.name());
 }
 
-uint32_t configRecordCount(app::RunContext& ctx) {
+uint32_t configRecordCount(SetupRun& ctx) {
     uint32_t records = 0;
-    app::checkIoResult(ctx, ctx.config.file.recordCount(records), ctx.config.file.name());
+    ctx.checkIoResult(ctx.config.file.recordCount(records), ctx.config.file.name());
     return records;
 }
 

@@ -55,10 +55,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/TypedFiles.h"
-
-namespace vellox::app {
-struct RunContext;
-}
+#include "purge/MaintenanceRun.h"
 
 namespace vellox::setup {
 
@@ -71,33 +68,16 @@ constexpr uint16_t currentFormatVersion = 4;
 // the current directory.
 constexpr const char* conversionTemporaryName = "QRZTMPFL.CFG";
 
-namespace logLevel {
-constexpr uint8_t noLog = 0, brief = 1, complete = 2;
-}
-namespace deleteMode {
-constexpr uint8_t markOnly = 0, remove = 1, off = 2;
-}
+namespace logLevel = purge::logLevel;
+namespace deleteMode = purge::deleteMode;
 
-struct ConfigHeader {
+// Record 0: the master settings and the format fields around them.
+struct ConfigHeader : purge::MaintenanceSettings {
     uint16_t formatVersion = 0;
-    uint8_t blockedLogLevel = 0;
-    uint8_t markedLogLevel = 0;
-    uint8_t oldLogLevel = 0;
-    uint8_t duplicateLogLevel = 0;
-    uint8_t oldDeleteMode = 0;
-    uint8_t duplicateDeleteMode = 0;
-    uint8_t markedDeleteMode = 0;
-    uint8_t blockedDeleteMode = 0;
-    uint8_t ignoreDate = 0;
-    uint8_t ignoreSubject = 0;
     uint16_t reserved = 0;
-    uint16_t minimumMessagesKept = 0;
 
     static ConfigHeader decode(const ConfigRecord& record);
     void encode(ConfigRecord& record) const;
-    bool anyLogLevel() const {
-        return blockedLogLevel != 0 || markedLogLevel != 0 || oldLogLevel != 0 || duplicateLogLevel != 0;
-    }
     bool operator==(const ConfigHeader&) const = default;
 };
 
@@ -148,34 +128,45 @@ struct ConfigState {
     platform::RecordFile file;     // open under the path it was found at
 };
 
+// The run as the configuration layer sees it: the maintenance state with
+// the configuration file, whose header in memory is the master settings.
+class SetupRun : public purge::MaintenanceRun {
+public:
+    explicit SetupRun(platform::Platform& services) : MaintenanceRun(services), config(services.files) {}
+
+    const purge::MaintenanceSettings& masterSettings() const override { return config.header; }
+
+    ConfigState config;
+};
+
 // Searches configFileName in the current directory, then along searchPath;
 // stores the match (or the empty text) in lastFoundPath. Opens nothing.
-bool findConfigFile(app::RunContext& ctx);
+bool findConfigFile(SetupRun& ctx);
 
 // Opens the file at lastFoundPath read/write and shared, sets configOpen and
 // reads record 0 into the header. Every step goes through checkIoResult
 // under that path.
-void openConfigFile(app::RunContext& ctx);
+void openConfigFile(SetupRun& ctx);
 
 // Version 4: nothing; 2 and 3: converted in place; any other version ends the
 // run with "Configuration file is invalid." and the engine's isamError.
-void checkConfigVersion(app::RunContext& ctx);
+void checkConfigVersion(SetupRun& ctx);
 
 // Rewrite the open configuration file in format 4 through QRZTMPFL.CFG in the
 // current directory. On return the file is open again and the header in
 // memory is the converted one.
-void convertConfigV2(app::RunContext& ctx);
-void convertConfigV3(app::RunContext& ctx);
+void convertConfigV2(SetupRun& ctx);
+void convertConfigV3(SetupRun& ctx);
 
 // Record k of the open file to and from the current record in memory; each
 // step checked under the file's name.
-void readConferenceSettings(app::RunContext& ctx, uint32_t record);
-void writeConferenceSettings(app::RunContext& ctx, uint32_t record);
+void readConferenceSettings(SetupRun& ctx, uint32_t record);
+void writeConferenceSettings(SetupRun& ctx, uint32_t record);
 // The header in memory as record 0.
-void writeConfigHeader(app::RunContext& ctx);
+void writeConfigHeader(SetupRun& ctx);
 
 // The number of records in the open configuration file (header included);
 // a failure ends the run through checkIoResult.
-uint32_t configRecordCount(app::RunContext& ctx);
+uint32_t configRecordCount(SetupRun& ctx);
 
 }  // namespace vellox::setup

@@ -1,14 +1,180 @@
 #include "app/ConferencePass.h"
 
+#include <array>
+
+#include "app/Output.h"
 #include "app/RunContext.h"
+#include "isam/Keys.h"
+#include "isam/Locking.h"
+#include "purge/ConferenceAccess.h"
+#include "purge/Deletion.h"
+#include "purge/DuplicateScan.h"
+#include "purge/MessageBase.h"
+#include "purge/Purges.h"
+#include "setup/ConfigFile.h"
 
 namespace vellox::app {
 
-// The conference pass is not part of this build yet: the message database
-// access it needs (conference access, deletion, the purges) has not landed.
-// Until then the run's loop calls here for every configuration record and no
-// conference is touched: no database is opened and no settings record is
-// rewritten, so a later build finds every conference as this run left it.
-void processConference(RunContext&) {}
+namespace {
+
+using purge::deleteMode::off;
+
+constexpr size_t screenNameWidth = 25;
+
+bool markedOff(const setup::ConfigHeader& h, const setup::ConferenceSettings& s) {
+    return s.purgeMarked == 0 || h.markedDeleteMode == off;
+}
+bool blockedOff(const setup::ConfigHeader& h, const setup::ConferenceSettings& s) {
+    return s.deleteBlocked == 0 || h.blockedDeleteMode == off;
+}
+bool duplicatesOff(const setup::ConfigHeader& h, const setup::ConferenceSettings& s) {
+    return s.deleteDuplicates == 0 || h.duplicateDeleteMode == off;
+}
+bool oldOff(const setup::ConfigHeader& h, const setup::ConferenceSettings& s) {
+    return s.deleteOld == 0 || h.oldDeleteMode == off;
+}
+
+// The conference's line on the screen (not in the log). A conference that
+// reported nothing leaves its line for the next one to overwrite.
+void showConferenceLine(RunContext& ctx) {
+    platform::Console& console = ctx.platform.console;
+    if (!ctx.conferenceLogged) console.gotoXY(1, console.whereY() - 1);
+    ctx.conferenceLogged = false;
+    const purge::ConferenceDescription& c = ctx.current.conference;
+    std::string name = c.name.substr(0, screenNameWidth);
+    name.resize(screenNameWidth, ' ');
+    setColour(ctx, 10);
+    console.write("Conference" + formatNumber(c.number, 7) + "  --  " + name);
+    console.newLine();
+    setColour(ctx, 11);
+}
+
+// Reads CONFDESC.DAT record k; false when the file has no such record.
+void readConferenceDescription(RunContext& ctx, uint16_t record) {
+    const std::string& name = ctx.confDesc.name();
+    std::array<uint8_t, purge::ConferenceDescription::size> bytes{};
+    checkIoResult(ctx, ctx.confDesc.seek(record), name);
+    checkIoResult(ctx, ctx.confDesc.read(bytes.data()), name);
+    ctx.current.conference = *purge::ConferenceDescription::decode(bytes);
+}
+
+// The last old check was made on the run's date (its year since 1900).
+bool oldCheckedToday(const RunContext& ctx, const setup::ConferenceSettings& s) {
+    return s.oldCheckYear == ctx.runDate.year && s.oldCheckMonth == ctx.runDate.month &&
+           s.oldCheckDay == ctx.runDate.day;
+}
+
+// Runs the functions on the open database (each only while the conference
+// is not abandoned).
+void runFunctions(RunContext& ctx) {
+    const setup::ConfigHeader& h = ctx.config.header;
+    const setup::ConferenceSettings& s = ctx.config.settings;
+    purge::ConferenceState& c = ctx.current;
+    auto flushQueue = [&] {
+        if (ctx.conferenceAborted || c.queue.empty()) return;
+        purge::lockWithRetry(ctx, c.databaseLabel);
+        purge::flushDeletionQueue(ctx);
+        isam::unlockFileblock(ctx.engine, c.database);
+    };
+    if (!ctx.conferenceAborted && s.purgeMarked != 0 && h.markedDeleteMode == purge::deleteMode::remove) {
+        purge::purgeMarkedMessages(ctx);
+    }
+    if (!ctx.conferenceAborted && !blockedOff(h, s)) purge::purgeBlockedMessages(ctx);
+    flushQueue();
+    if (!ctx.conferenceAborted && (c.duplicateCheckDue || c.oldCheckDue)) purge::scanDuplicatesAndOld(ctx);
+    flushQueue();
+    if (!ctx.conferenceAborted) purge::refreshConferenceCounters(ctx);
+    if (!ctx.conferenceAborted && c.conference.maxMessages != 0 &&
+        c.header.activeMessages > c.conference.maxMessages) {
+        purge::purgeOverLimit(ctx);
+        purge::refreshConferenceCounters(ctx);
+    }
+}
+
+}  // namespace
+
+void processConference(RunContext& ctx) {
+    ctx.drainKeyboard();
+    setup::readConferenceSettings(ctx, ctx.configIndex);
+    setup::ConferenceSettings& s = ctx.config.settings;
+    const setup::ConfigHeader& h = ctx.config.header;
+    purge::ConferenceState& c = ctx.current;
+
+    if (s.conferenceNumber != ctx.configIndex - 1) {
+        printLine(ctx, "Your " + ctx.config.configFileName + " has been corrupted at conf " +
+                           std::to_string(ctx.configIndex) + ".");
+        // The warning stays on the screen: the next conference's line must
+        // not overwrite it.
+        ctx.conferenceLogged = true;
+        return;
+    }
+    uint32_t conferences = 0;
+    checkIoResult(ctx, ctx.confDesc.recordCount(conferences), ctx.confDesc.name());
+    if (s.conferenceNumber >= conferences) return;
+    if (markedOff(h, s) && duplicatesOff(h, s) && oldOff(h, s) && blockedOff(h, s)) return;
+
+    readConferenceDescription(ctx, s.conferenceNumber);
+    if (c.conference.name.empty()) return;
+    // File names hold exactly three digits: a conference numbered above 999
+    // cannot have a database.
+    const std::optional<std::string> baseName = purge::conferenceFileName(c.conference.number);
+    if (!baseName) return;
+    c.conferenceDigits = baseName->substr(3);
+    c.databaseLabel = *baseName + ": ";
+
+    showConferenceLine(ctx);
+    const std::string database = c.conference.messagePath + *baseName;
+    if (!purge::readConferenceHeader(ctx, database + ".DAT")) return;
+    c.highAtStart = c.header.highMessageNumber;
+    c.remainingMessages = c.header.activeMessages;
+    if (c.highAtStart == 0) return;
+
+    c.cutoffDate = static_cast<int32_t>(ctx.today) - static_cast<int32_t>(s.daysToKeep);
+    if (ctx.runDate.year > 1900) ctx.runDate.year = static_cast<uint16_t>(ctx.runDate.year - 1900);
+
+    const bool checkedToday = oldCheckedToday(ctx, s);
+    c.oldCheckDue = !oldOff(h, s) && !(checkedToday && s.lastNumberChecked == c.highAtStart);
+    c.fullScan = c.oldCheckDue && !(checkedToday && s.lastNumberChecked != 0);
+    // A last number above the highest: the database was renumbered, and the
+    // duplicate scan must cover all of it.
+    if (s.lastNumberChecked > c.highAtStart) s.lastNumberChecked = 0;
+    c.duplicateCheckDue = s.lastNumberChecked < c.highAtStart && !duplicatesOff(h, s);
+    c.lastNumberChecked = s.lastNumberChecked;
+    if (markedOff(h, s) && blockedOff(h, s) && !c.duplicateCheckDue && !c.oldCheckDue) return;
+
+    if (!purge::openConferenceDatabase(ctx, database)) {
+        // The failure was written to the log, which a run without log
+        // levels opened for it only.
+        if (!h.anyLogLevel()) closeLog(ctx);
+        return;
+    }
+    ctx.conferenceAborted = false;
+    c.queue.clear();
+
+    // A damaged base with more marked entries than messages would give a
+    // wrapped count of active messages, and the limit purge would then
+    // delete every message: nothing is done to it.
+    if (isam::usedKeys(ctx.engine, c.database, 6) > isam::usedKeys(ctx.engine, c.database, 1)) {
+        purge::logConferenceHeading(ctx);
+        printLine(ctx, "  Please run WCREPAIR on this conference to rebuild the message keys.");
+        purge::closeConferenceDatabase(ctx);
+        return;
+    }
+
+    runFunctions(ctx);
+
+    if (!purge::closeConferenceDatabase(ctx)) {
+        reportDatabaseFailure(ctx);
+        return;
+    }
+    if (ctx.conferenceAborted) return;
+    if (c.duplicateCheckDue) s.lastNumberChecked = c.header.highMessageNumber;
+    if (c.oldCheckDue) {
+        s.oldCheckYear = ctx.runDate.year;
+        s.oldCheckMonth = ctx.runDate.month;
+        s.oldCheckDay = ctx.runDate.day;
+    }
+    setup::writeConferenceSettings(ctx, ctx.configIndex);
+}
 
 }  // namespace vellox::app

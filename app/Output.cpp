@@ -52,12 +52,6 @@ void setColour(RunContext& ctx, int colour) { ctx.platform.console.setForeground
 
 int normalColour(const RunContext& ctx) { return ctx.isMonochrome ? 7 : 11; }
 
-std::string formatNumber(int32_t value, int width) {
-    std::string digits = std::to_string(value);
-    if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), ' ');
-    return digits;
-}
-
 void openLog(RunContext& ctx) {
     platform::FileSystem& fs = ctx.platform.files;
     ctx.lastFoundPath = platform::searchAlongPath(fs, ctx.logFileName, ctx.searchPath);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "bbs/Text.h"
+
 namespace vellox::app {
 
 struct RunContext;
@@ -26,9 +28,8 @@ void setColour(RunContext& ctx, int colour);
 // The run's normal colour: 11 on a colour display, 7 on a monochrome one.
 int normalColour(const RunContext& ctx);
 
-// Decimal digits with a leading minus for negative values, filled on the
-// left with spaces to width; never truncated.
-std::string formatNumber(int32_t value, int width);
+// The right-aligned decimal form of a number (bbs/Text.h).
+using bbs::formatNumber;
 
 // Finds logFileName in the current directory and then along searchPath and
 // opens it for appending, or creates it under the bare name in the current

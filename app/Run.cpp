@@ -8,10 +8,15 @@
 #include "app/RunContext.h"
 #include "bbs/Calendar.h"
 #include "bbs/Installation.h"
+#include "bbs/NodeIdentity.h"
 #include "bbs/Paths.h"
+#include "bbs/UserBases.h"
 #include "bbs/Progress.h"
+#include "isam/Locking.h"
 #include "isam/Status.h"
 #include "isam/VarRecords.h"
+#include "purge/ConferenceAccess.h"
+#include "purge/Deletion.h"
 #include "setup/ConfigFile.h"
 
 namespace vellox::app {
@@ -20,6 +25,7 @@ RunContext::RunContext(platform::Platform& services)
     : SetupRun(services), confDesc(services.files, conferenceDescriptionSize), logFile(services.files, logBufferSize) {}
 
 void RunContext::stopOnCtrlC() { app::stopOnCtrlC(*this); }
+void RunContext::endRun(int exitCode) { throw RunTermination{exitCode}; }
 
 namespace {
 
@@ -56,18 +62,21 @@ void showBanner(RunContext& ctx) {
 // ignored and the run uses VELLOX.CFG and VELLOX.LOG.
 void dispatchCommandLine(RunContext&) {}
 
-// Step 22, the node identity and the engine start (initIsam), joins here
-// with the node identity; until then no node is taken and the engine stays
-// unstarted, so nothing can open a Fileblock.
-void identifyNode(RunContext&) {}
-
-// Exit steps 4 to 7. The conference database left open by an interrupted
-// conference (step 5: refresh its counters, close it) and the node taken
-// from AUTONODE.DAT (step 6) join here with the conference pass and the node
-// identity; this build opens neither.
+// Exit steps 4 to 7. A conference database left open by a run that ended
+// in the middle of a conference gets its counters refreshed and is closed,
+// so that the BBS finds it consistent. The refresh is tried once: the run
+// may be ending because the lock or the refresh failed already, and the end
+// must not wait again or end the run a second time. Taking a node from
+// AUTONODE.DAT comes with network mode; no node is taken before it.
 void shutDownEngine(RunContext& ctx) {
-    isam::releaseVariableRecords(ctx.engine);
-    if (ctx.engine.engineInitialised) isam::exitIsam(ctx.engine);
+    isam::Engine& e = ctx.engine;
+    isam::releaseVariableRecords(e);
+    if (ctx.current.database != nullptr && isam::isFileblockOpen(e, ctx.current.database)) {
+        purge::refreshConferenceCountersOnce(ctx);
+        purge::closeConferenceDatabase(ctx);
+    }
+    bbs::closeUserBases(ctx);
+    if (e.engineInitialised) isam::exitIsam(e);
 }
 
 void printSummary(RunContext& ctx) {
@@ -162,7 +171,7 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
 
     // 21-23: block list, node and engine, screen.
     prepareBlockList(ctx);
-    identifyNode(ctx);
+    bbs::identifyNode(ctx);
     console.hideCursor();
     setColour(ctx, normalColour(ctx));
 
@@ -261,6 +270,17 @@ void stopOnCtrlC(RunContext& ctx) {
     // The duplicate candidates belong to the scan and are released as the
     // termination unwinds it.
     ctx.candidateCount = 0;
+    // Messages already reported and counted as deleted are deleted before
+    // the BBS is told of them: one try at the lock, since the run is
+    // stopping.
+    purge::ConferenceState& c = ctx.current;
+    if (!c.queue.empty() && c.database != nullptr && isam::isFileblockOpen(ctx.engine, c.database)) {
+        isam::lockFileblock(ctx.engine, c.database);
+        if (ctx.engine.isamOk) {
+            purge::flushDeletionQueue(ctx);
+            isam::unlockFileblock(ctx.engine, c.database);
+        }
+    }
     // The over-limit purge is not counted here, as the stop has always done.
     bbs::updateNodeMessageCount(ctx, 0, removedMessages(ctx.counters, false));
     throw RunTermination{255};

@@ -50,6 +50,7 @@ struct RunContext : setup::SetupRun {
     void checkIoResult(uint16_t code, std::string_view fileName) override;
     void reportDatabaseFailure() override;
     [[noreturn]] void stopOnCtrlC() override;
+    [[noreturn]] void endRun(int exitCode) override;
 
     // Run-wide state.
     std::string programName = "Vellox";  // used by the log's error stamp

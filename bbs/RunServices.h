@@ -10,7 +10,7 @@
 // run driver's RunContext is the last of the line and implements the
 // reporting, so a run still has one context object.
 //
-// fatalError and stopOnCtrlC never return: they end the run by unwinding to
+// fatalError, stopOnCtrlC and endRun never return: they end the run by unwinding to
 // the run driver, which runs the exit procedure. Code of the lower layers
 // lets that pass and never catches it.
 #pragma once
@@ -54,6 +54,16 @@ public:
     virtual void reportDatabaseFailure() = 0;
     // The Ctrl-C stop: ends the run with exit code 255.
     [[noreturn]] virtual void stopOnCtrlC() = 0;
+    // Ends the run with the exit code, after the caller has reported why.
+    [[noreturn]] virtual void endRun(int exitCode) = 0;
+
+    // Reads every waiting key; the character 3 (Ctrl-C, or a stop request)
+    // stops the run.
+    void drainKeyboard() {
+        while (platform.console.keyPressed()) {
+            if (platform.console.readKey() == 3) stopOnCtrlC();
+        }
+    }
 
     // ---- services and run-wide settings
     platform::Platform& platform;

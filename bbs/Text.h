@@ -1,6 +1,7 @@
 // Text transforms used when user names are compared or turned into keys.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ constexpr size_t userNameCapacity = 25;
 // ("JOHN Q SMITH" -> "SMITH JOHN Q", "JOHN " -> " JOHN"). A name without a
 // space is returned unchanged. The BBS keys its local users by this form.
 std::string lastNameFirst(std::string_view name);
+
+// Decimal digits with a leading minus for negative values, filled on the
+// left with spaces to width; never truncated. Width 1 gives the plain number.
+std::string formatNumber(int32_t value, int width);
 
 // ASCII a..z become A..Z; every other byte, including CP437 letters above
 // 127, stays as it is.

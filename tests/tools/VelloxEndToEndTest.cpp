@@ -196,17 +196,17 @@ TEST_F(EndToEnd, FreshSampleInstallation) {
         "            └─────────────────────────────────────────────────────┘",
     };
     EXPECT_TRUE(inOrder(lines, expected));
-    // Every line once: nothing the terminal would have overwritten is left.
+    // Each conference line at most once: a line the terminal overwrote is
+    // not left in redirected output.
     for (const std::string& line : lines) {
-        if (!line.empty()) {
+        if (line.rfind("Conference", 0) == 0) {
             EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
         }
     }
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[3].rfind("Vellox v2.61 Activity on ", 0), 0u) << lines[3];
     EXPECT_EQ(lines[4], "       Logging to  C:\\WC\\VELLOX.LOG");
-    expected = zeroSummary;
-    EXPECT_TRUE(inOrder(lines, expected));
+    EXPECT_TRUE(inOrder(lines, {"Marked Messages:                       6"}));
     const auto start = std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.rfind("Start Time: ", 0) == 0; });
     ASSERT_NE(start, lines.end());
     ASSERT_NE(start + 1, lines.end());
@@ -221,8 +221,10 @@ TEST_F(EndToEnd, FreshSampleInstallation) {
     EXPECT_EQ(log.find("VELLOX v2.61 --"), std::string::npos);
     EXPECT_EQ(log.find('\n', 0), log.find("\r\n", 0) + 1);
 
-    // A second run appends.
-    ASSERT_EQ(velloxInHome().exitCode, 0);
+    // A second run appends, and finds nothing left to do.
+    const Result again = velloxInHome();
+    ASSERT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(inOrder(linesOf(again.out), zeroSummary)) << again.out;
     const std::string twice = readFile(drive / "WC" / "VELLOX.LOG");
     EXPECT_EQ(twice.substr(0, log.size()), log);
     EXPECT_GT(twice.size(), log.size());
@@ -313,6 +315,8 @@ TEST_F(EndToEnd, OldConfigurationsAreConvertedInPlace) {
             c[14] = static_cast<uint8_t>(k == 2);
         }
         writeFile(drive / "WC" / "VELLOX.CFG", old);
+        // Without message bases the run leaves the converted records as they are.
+        fs::remove_all(drive / "WC" / "MSGS");
         writeFile(drive / "WC" / "QRZTMPFL.CFG", "left over");
         const Result r = velloxInHome();
         EXPECT_EQ(r.exitCode, 0) << r.out;

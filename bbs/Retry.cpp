@@ -1,0 +1,23 @@
+#include "bbs/Retry.h"
+
+#include "bbs/RunServices.h"
+#include "isam/Status.h"
+
+namespace vellox::bbs {
+
+int retryEngineCall(RunServices& run, const RetryPolicy& policy, const std::function<void()>& attempt) {
+    int tries = 0;
+    for (;;) {
+        attempt();
+        ++tries;
+        if (run.engine.isamOk) return tries;
+        const bool locked = isam::isamErrorClass(run.engine) == 2;
+        const bool again = tries < (locked ? policy.lockAttempts : policy.attempts);
+        if ((locked || policy.waitAfterAnyFailure) && (again || policy.waitAfterLast)) {
+            run.platform.clock.sleepMilliseconds(policy.waitBase + run.platform.random.random(policy.waitBase));
+        }
+        if (!again) return tries;
+    }
+}
+
+}  // namespace vellox::bbs

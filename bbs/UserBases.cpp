@@ -1,0 +1,38 @@
+#include "bbs/UserBases.h"
+
+#include <string>
+
+#include "bbs/Retry.h"
+#include "bbs/RunServices.h"
+#include "isam/Fileblocks.h"
+#include "isam/Locking.h"
+
+namespace vellox::bbs {
+
+namespace {
+
+void openUserBase(RunServices& run, isam::FileblockPtr& base, const char* name) {
+    const std::string path = run.bbs.userDir + name;
+    const bool net = run.bbs.bbsNetType != 0;
+    retryEngineCall(run, userBaseOpenRetry, [&] {
+        isam::openFileblock(run.engine, base, path, /*readOnly=*/true, /*noLocking=*/true, /*saveMode=*/false, net);
+    });
+    if (!run.engine.isamOk) run.fatalError(run.engine.isamError, std::string(name) + ": BTree Isam Error");
+}
+
+void closeUserBase(RunServices& run, isam::FileblockPtr& base) {
+    if (base != nullptr && isam::isFileblockOpen(run.engine, base)) isam::closeFileblock(run.engine, base);
+    base = nullptr;
+}
+
+}  // namespace
+
+void openLocalUserBase(RunServices& run) { openUserBase(run, run.localUserBase, "ALLUSERS"); }
+void openNetworkUserBase(RunServices& run) { openUserBase(run, run.networkUserBase, "TCNETUSR"); }
+
+void closeUserBases(RunServices& run) {
+    closeUserBase(run, run.networkUserBase);
+    closeUserBase(run, run.localUserBase);
+}
+
+}  // namespace vellox::bbs

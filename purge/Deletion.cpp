@@ -1,0 +1,194 @@
+#include "purge/Deletion.h"
+
+#include <span>
+
+#include "bbs/Text.h"
+#include "isam/Delete.h"
+#include "isam/Insert.h"
+#include "isam/KeyEncodings.h"
+#include "isam/Keys.h"
+#include "isam/Status.h"
+#include "isam/VarRecords.h"
+#include "purge/ConferenceAccess.h"
+#include "purge/MaintenanceRun.h"
+
+namespace vellox::purge {
+
+using bbs::formatNumber;
+
+namespace {
+
+constexpr std::size_t maxKeyText = 30;
+
+std::string cutKey(const std::string& key) { return key.substr(0, maxKeyText); }
+
+// A line about the current conference: the heading first, then the line.
+void report(MaintenanceRun& run, const std::string& line) {
+    logConferenceHeading(run);
+    run.printLine(line);
+}
+
+}  // namespace
+
+void logConferenceHeading(MaintenanceRun& run) {
+    if (run.conferenceLogged) return;
+    const ConferenceDescription& c = run.current.conference;
+    run.logLine("Conference" + formatNumber(c.number, 7) + "  --  " + c.name);
+    run.conferenceLogged = true;
+}
+
+void addPendingDeletion(MaintenanceRun& run, int32_t recordNumber, const MessageHeader& header) {
+    DeletionQueue& queue = run.current.queue;
+    PendingDeletion& entry = queue.entries[static_cast<std::size_t>(queue.count++)];
+    entry.inUse = true;
+    entry.recordNumber = recordNumber;
+    entry.keys = buildKeys(header, run.bbs.subjectThreads);
+}
+
+QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey) {
+    isam::Engine& e = run.engine;
+    ConferenceState& c = run.current;
+    int32_t record = 0;
+    isam::findKey(e, c.database, 1, record, cutKey(numberKey));
+    if (!e.isamOk) {
+        if (e.isamError == isam::code::noMatchingKey) {
+            report(run, "Please run WCREPAIR on this conference to rebuild the message keys.");
+        }
+        return {isam::isamErrorClass(e), false};
+    }
+    c.currentRecord = record;
+    addPendingDeletion(run, record, run.currentMessage.header);
+    if (c.queue.count == DeletionQueue::capacity) {
+        lockWithRetry(run, c.databaseLabel);
+        flushDeletionQueue(run);
+    }
+    QueueResult result;
+    result.errorClass = isam::isamErrorClass(e);
+    result.attachmentErased = eraseAttachment(run);
+    return result;
+}
+
+void flushDeletionQueue(MaintenanceRun& run, bool reportFailures) {
+    isam::Engine& e = run.engine;
+    ConferenceState& c = run.current;
+    std::span<PendingDeletion> queued(c.queue.entries.data(), static_cast<std::size_t>(c.queue.count));
+    auto failed = [&](PendingDeletion& p, const std::string& line) {
+        if (reportFailures) report(run, line);
+        p.inUse = false;
+    };
+    auto deleteKeys = [&](int k, auto hasKey) {
+        for (PendingDeletion& p : queued) {
+            if (!p.inUse || !hasKey(p)) continue;
+            isam::deleteKey(e, c.database, k, p.recordNumber, p.keys.key(k));
+            if (!e.isamOk) failed(p, "Error deleting key #" + std::to_string(k));
+        }
+    };
+    for (int k = 1; k <= 4; ++k) deleteKeys(k, [](const PendingDeletion&) { return true; });
+    deleteKeys(5, [](const PendingDeletion& p) { return p.keys.hasKey5; });
+    deleteKeys(6, [](const PendingDeletion& p) { return p.keys.hasKey6; });
+    for (PendingDeletion& p : queued) {
+        if (!p.inUse) continue;
+        isam::deleteVariableRec(e, c.database, p.recordNumber);
+        if (!e.isamOk) failed(p, "Error deleting message record.");
+    }
+    c.queue.clear();
+}
+
+int16_t markDeleted(MaintenanceRun& run, const std::string& numberKey, bool rereadFirst) {
+    isam::Engine& e = run.engine;
+    ConferenceState& c = run.current;
+    MessageBuffer& m = run.currentMessage;
+    lockWithRetry(run, c.databaseLabel);
+    int32_t record = 0;
+    isam::findKey(e, c.database, 1, record, cutKey(numberKey));
+    if (e.isamOk) {
+        c.currentRecord = record;
+        if (rereadFirst) {
+            m.length = static_cast<uint16_t>(m.bytes.size());
+            isam::getVariableRec(e, c.database, record, m.bytes, m.length);
+            if (e.isamOk) {
+                if (auto h = MessageHeader::decode(std::span<const uint8_t>(m.bytes).first(m.length))) {
+                    m.header = *h;
+                }
+            }
+        }
+    }
+    if (!e.isamOk) {
+        if (e.isamError == isam::code::noMatchingKey) {
+            report(run, "  Please run WCREPAIR on this conference to rebuild the message keys.");
+        }
+        return isam::isamErrorClass(e);
+    }
+
+    // The record is rewritten whole from the buffer, so the buffer must
+    // hold exactly the record its textLength describes: a longer or shorter
+    // record would be cut or padded by the rewrite.
+    MessageHeader& h = m.header;
+    if (m.length < MessageHeader::size || h.textLength > messageTextCapacity ||
+        m.length != MessageHeader::size + h.textLength) {
+        report(run, "Probable message corruption, message " + std::to_string(isam::keyToWord(numberKey)));
+        return 1;
+    }
+
+    const MessageKeys keys = buildKeys(h, run.bbs.subjectThreads);
+    if (keys.hasKey5) {
+        isam::deleteKey(e, c.database, 5, record, keys.key(5));
+        if (!e.isamOk) {
+            if (e.isamError != isam::code::keyToDeleteNotFound) return isam::isamErrorClass(e);
+            report(run, "Failure deleting message key 5.");
+        }
+    }
+    h.flags = markedDeletedFlags(h.flags);
+    h.raw = h.encode();
+    std::copy(h.raw.begin(), h.raw.end(), m.bytes.begin());
+    isam::putVariableRec(e, c.database, record, std::span<const uint8_t>(m.bytes).first(m.length));
+    if (!e.isamOk) {
+        report(run, "Failure marking message record" + formatNumber(h.number, 7) + " as deleted.");
+        return isam::isamErrorClass(e);
+    }
+    isam::addKey(e, c.database, 6, record, isam::wordKey(h.number));
+    if (!e.isamOk && e.isamError == isam::code::duplicateKey) report(run, "Failure adding deleted message key.");
+    return isam::isamErrorClass(e);
+}
+
+bool isPlainAttachmentName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\' || c == '/' || c == ':' || c < 32 || c == 127) return false;
+    }
+    return true;
+}
+
+std::string shownAttachmentName(std::string_view name) {
+    std::string shown(name);
+    for (char& ch : shown) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 32 || c == 127) ch = '?';
+    }
+    return shown;
+}
+
+bool eraseAttachment(MaintenanceRun& run) {
+    const std::string& name = run.currentMessage.header.attachment;
+    if (name.empty()) return false;
+    const std::string shown = shownAttachmentName(name);
+    if (!isPlainAttachmentName(name)) {
+        report(run, "Unable to delete message attachment " + shown);
+        return false;
+    }
+    platform::FileSystem& fs = run.platform.files;
+    const std::string path = run.bbs.attachmentDir + name;
+    platform::FileAttributes attributes;
+    if (fs.attributes(path, attributes) != platform::dos::ok || attributes.directory || attributes.volumeLabel) {
+        report(run, "Unable to delete message attachment " + shown);
+        return false;
+    }
+    if (fs.remove(path) != platform::dos::ok) {
+        report(run, "Failure deleting message attachment " + shown);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vellox::purge

@@ -1,0 +1,69 @@
+// Removing a message: Delete takes it out of all six indexes, frees its
+// record and erases its attached file; Mark Only sets its deleted flag,
+// moves it from the waiting-mail index (key 5) to the marked-deleted index
+// (key 6) and leaves it in the database for review.
+//
+// Deletion is batched: a message is first queued with the index entries the
+// BBS stored for it, and the queue is flushed under one write lock, index by
+// index (key 1 of every entry, then key 2, ...), so that BBS nodes wait for
+// one short change instead of fifty.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vellox::purge {
+
+class MaintenanceRun;
+struct MessageHeader;
+
+// The log line "Conference" + number (7 wide) + "  --  " + the whole name,
+// once per conference, above its first reported line. Every line about a
+// message or an error inside a conference calls it first.
+void logConferenceHeading(MaintenanceRun& run);
+
+struct QueueResult {
+    int16_t errorClass = 0;         // as isamErrorClass: 0 queued, 1 not found, 2..4 failed
+    bool attachmentErased = false;  // the message's attached file was erased
+};
+
+// Queues the message in run.currentMessage (its number given as wordKey) and
+// erases its attached file. The record is the one key 1 names (it becomes
+// run.current.currentRecord); its keys are built from the fields as stored,
+// so they are exactly the entries the BBS made. The 50th entry flushes the
+// queue under the write lock, which the caller releases.
+QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey);
+
+// Appends the message (its record and fixed part) to the queue with the
+// keys built from its fields as stored.
+void addPendingDeletion(MaintenanceRun& run, int32_t recordNumber, const MessageHeader& header);
+
+// Deletes the keys and records of every queued message; the caller holds
+// the write lock. A key or record that cannot be deleted leaves the rest of
+// that message in place (its later steps are skipped, so no index entry is
+// left pointing at a freed record) and, when report is set, prints an
+// "Error deleting" line. The queue is empty afterwards.
+void flushDeletionQueue(MaintenanceRun& run, bool report = true);
+
+// Marks the message deleted in place under the write lock, which the caller
+// releases. rereadFirst: read the whole message again under the lock (else
+// run.currentMessage holds it, read whole just before). Returns the error
+// class; class 1 without an engine error when the stored record disagrees
+// with its textLength (reported as probable corruption, nothing changed).
+int16_t markDeleted(MaintenanceRun& run, const std::string& numberKey, bool rereadFirst);
+
+// A name that may be erased as a file of the attachment directory: not
+// empty, not "." or "..", and without "\", "/", ":" or control bytes.
+// Attachment names come from callers; anything else could name a file
+// outside the directory.
+bool isPlainAttachmentName(std::string_view name);
+
+// The name as it may be shown: control bytes become '?'.
+std::string shownAttachmentName(std::string_view name);
+
+// Erases the attached file of the message in run.currentMessage, if it has
+// one, reporting what could not be done. True when a file was erased.
+bool eraseAttachment(MaintenanceRun& run);
+
+}  // namespace vellox::purge

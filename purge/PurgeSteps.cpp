@@ -1,0 +1,52 @@
+#include "purge/PurgeSteps.h"
+
+#include <algorithm>
+#include <span>
+
+#include "isam/Records.h"
+#include "purge/Deletion.h"
+#include "purge/MaintenanceRun.h"
+#include "purge/Origin.h"
+
+namespace vellox::purge {
+
+void readHeadSection(MaintenanceRun& run) {
+    MessageBuffer& m = run.currentMessage;
+    std::fill(m.bytes.begin(), m.bytes.end(), uint8_t{0});
+    isam::getRec(run.engine, run.current.database, run.current.currentRecord, m.bytes);
+    m.length = 0;
+    if (!run.engine.isamOk) return;
+    const int32_t section = run.current.database->subfiles[0].slotLength;
+    m.length = static_cast<uint16_t>(std::min<int32_t>(section, static_cast<int32_t>(m.bytes.size())));
+    m.header = *MessageHeader::decode(m.bytes);
+}
+
+void announce(MaintenanceRun& run, const std::string& verb, const std::string& number, const std::string& rest) {
+    logConferenceHeading(run);
+    run.printText(verb);
+    run.setColour(14);
+    run.printText(number);
+    run.setColour(11);
+    run.printLine(rest);
+}
+
+void reportRemoved(MaintenanceRun& run, uint8_t level, bool attachmentErased) {
+    if (level == logLevel::complete) printOrigin(run);
+    if (level != logLevel::noLog && attachmentErased) {
+        run.printLine("  The message's attached file has been deleted.");
+    }
+}
+
+void errorLine(MaintenanceRun& run, const std::string& text) {
+    logConferenceHeading(run);
+    run.setColour(12);
+    run.printLine(text);
+    run.setColour(11);
+}
+
+void abandonConference(MaintenanceRun& run) {
+    logConferenceHeading(run);
+    run.reportDatabaseFailure();
+}
+
+}  // namespace vellox::purge

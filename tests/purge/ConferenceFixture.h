@@ -1,0 +1,172 @@
+// An installation in memory with one conference (number 1, "Main") whose
+// message base the test fills, opened as the conference pass opens it, on a
+// file system that can fail chosen calls.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bbs/Calendar.h"
+#include "bbs/NodeIdentity.h"
+#include "isam/Check.h"
+#include "isam/Fileblocks.h"
+#include "isam/KeyEncodings.h"
+#include "isam/Keys.h"
+#include "isam/Records.h"
+#include "isam/VarRecords.h"
+#include "platform/FaultInjectionFileSystem.h"
+#include "platform/FixedClock.h"
+#include "platform/MapEnvironment.h"
+#include "platform/MemoryConsole.h"
+#include "platform/MemoryFileSystem.h"
+#include "platform/SeededRandom.h"
+#include "purge/ConferenceAccess.h"
+#include "purge/MessageBase.h"
+#include "sample/Installation.h"
+#include "tests/purge/TestRun.h"
+
+namespace vellox::purge::testing {
+
+inline const bbs::DayNumber today = bbs::dayNumber(2024, 3, 20);
+inline const std::string home = "C:\\WC";
+inline const std::string base = "C:\\WC\\MSGS\\MSG001";
+
+class ConferenceFixture : public ::testing::Test {
+protected:
+    platform::MemoryFileSystem memory;
+    platform::FaultInjectionFileSystem files{memory};
+    platform::FixedClock clock{2024, 3, 20, 4, 30, 0};
+    platform::SeededRandom random{7};
+    platform::MapEnvironment environment;
+    platform::MemoryConsole console;
+    platform::Platform services{files, clock, random, environment, console};
+    TestRun run{services};
+    sample::Installation installation = sample::newInstallation(today);
+
+    ConferenceFixture() {
+        installation.conferences.push_back(sample::newConference(0, "Sysop", 0, false));
+        installation.conferences.push_back(sample::newConference(1, "Main"));
+        run.settings = installation.config;
+        run.settings.minimumMessagesKept = 10;
+    }
+
+    sample::Conference& main() { return installation.conferences[1]; }
+
+    // A message numbered n from `from` to ALL, dated yesterday.
+    static sample::Message message(uint16_t n, std::string from = "JOHN SMITH", uint16_t flags = 0) {
+        sample::Message m;
+        m.number = n;
+        m.from = std::move(from);
+        m.to = "ALL";
+        m.subject = "Subject " + std::to_string(n);
+        m.date = static_cast<bbs::DayNumber>(today - 1);
+        m.time = 8 * 3600 + n * 60;
+        m.flags = flags;
+        m.text = "Text of message " + std::to_string(n) + ".\r";
+        return m;
+    }
+    sample::Message& add(sample::Message m) {
+        main().messages.push_back(std::move(m));
+        return main().messages.back();
+    }
+
+    // Writes the installation, starts the engine as the run does and opens
+    // the conference's base.
+    void openBase() {
+        ASSERT_EQ(sample::writeInstallation(memory, clock, home, installation), "");
+        run.bbs.bbsHome = home;
+        run.bbs.userDir = home + "\\USERS\\";
+        run.bbs.attachmentDir = home + "\\FILES\\";
+        run.bbs.subjectThreads = true;
+        bbs::identifyNode(run);
+        ConferenceState& c = run.current;
+        c.conference.name = main().name;
+        c.conference.number = main().number;
+        c.conference.maxMessages = main().maxMessages;
+        c.conference.messagePath = home + "\\MSGS\\";
+        c.databaseLabel = "MSG001: ";
+        ASSERT_TRUE(purge::readConferenceHeader(run, base + ".DAT"));
+        ASSERT_TRUE(purge::openConferenceDatabase(run, base));
+        run.conferenceLogged = false;
+    }
+
+    isam::Engine& engine() { return run.engine; }
+    isam::FileblockPtr db() { return run.current.database; }
+
+    // Closes the base and checks its files.
+    void closeAndCheck() {
+        ASSERT_TRUE(purge::closeConferenceDatabase(run));
+        EXPECT_EQ(isam::checkFileblock(memory, base), std::vector<std::string>{});
+    }
+
+    // The message numbers in key 1 (the base must be open).
+    std::vector<uint16_t> numbers() {
+        std::vector<uint16_t> out;
+        int32_t record = 0;
+        std::string key;
+        for (isam::searchKey(engine(), db(), 1, record, key); engine().isamOk;
+             isam::nextKey(engine(), db(), 1, record, key)) {
+            out.push_back(isam::keyToWord(key));
+        }
+        return out;
+    }
+
+    // The whole stored message numbered n; empty when key 1 lacks it.
+    std::optional<MessageHeader> stored(uint16_t n, int32_t* recordOut = nullptr) {
+        int32_t record = 0;
+        isam::findKey(engine(), db(), 1, record, isam::wordKey(n));
+        if (!engine().isamOk) return std::nullopt;
+        std::vector<uint8_t> bytes(messageBufferSize);
+        uint16_t length = 0;
+        isam::getVariableRec(engine(), db(), record, bytes, length);
+        if (!engine().isamOk) return std::nullopt;
+        if (recordOut) *recordOut = record;
+        return MessageHeader::decode(std::span<const uint8_t>(bytes).first(length));
+    }
+
+    // Whether index k holds exactly (key, record).
+    bool hasEntry(int k, const std::string& key, int32_t record) {
+        int32_t found = record;
+        std::string probe = key;
+        isam::findKeyRef(engine(), db(), k, found, probe, 0);
+        return engine().isamOk && found == record && probe == key;
+    }
+
+    // Every message of key 1 has exactly the entries buildKeys gives, and the
+    // indexes hold nothing else.
+    void expectKeysAgree() {
+        int32_t waiting = 0, marked = 0, messages = 0;
+        int32_t record = 0;
+        std::string key;
+        std::vector<std::pair<int32_t, MessageKeys>> all;
+        for (isam::searchKey(engine(), db(), 1, record, key); engine().isamOk;
+             isam::nextKey(engine(), db(), 1, record, key)) {
+            std::vector<uint8_t> bytes(messageBufferSize);
+            uint16_t length = 0;
+            isam::Engine& e = engine();
+            isam::getVariableRec(e, db(), record, bytes, length);
+            ASSERT_TRUE(e.isamOk);
+            const auto h = MessageHeader::decode(std::span<const uint8_t>(bytes).first(length));
+            ASSERT_TRUE(h);
+            EXPECT_EQ(h->engineLink, 0u);
+            all.push_back({record, buildKeys(*h, true)});
+        }
+        for (const auto& [rec, keys] : all) {
+            ++messages;
+            waiting += keys.hasKey5;
+            marked += keys.hasKey6;
+            for (int k = 2; k <= 6; ++k) {
+                if ((k == 5 && !keys.hasKey5) || (k == 6 && !keys.hasKey6)) continue;
+                EXPECT_TRUE(hasEntry(k, keys.key(k), rec)) << "key " << k << " of record " << rec;
+            }
+        }
+        for (int k = 2; k <= 4; ++k) EXPECT_EQ(isam::usedKeys(engine(), db(), k), messages) << k;
+        EXPECT_EQ(isam::usedKeys(engine(), db(), 5), waiting);
+        EXPECT_EQ(isam::usedKeys(engine(), db(), 6), marked);
+    }
+};
+
+}  // namespace vellox::purge::testing

@@ -1,0 +1,205 @@
+// Deleting and marking messages: the deletion queue and its flushes, a
+// message whose index entries are damaged, marking in place, and which
+// attached files may be erased.
+#include <gtest/gtest.h>
+
+#include "isam/Delete.h"
+#include "isam/Insert.h"
+#include "isam/Locking.h"
+#include "isam/Status.h"
+#include "purge/Deletion.h"
+#include "purge/Purges.h"
+#include "tests/purge/ConferenceFixture.h"
+
+namespace vellox::purge::testing {
+namespace {
+
+namespace flag = messageFlags;
+
+class DeletionTest : public ConferenceFixture {};
+
+// 120 messages of one function: the queue is flushed when the 50th and the
+// 100th are queued, and the conference pass flushes the last 20.
+TEST_F(DeletionTest, TheQueueIsFlushedEveryFiftyMessages) {
+    for (uint16_t n = 1; n <= 130; ++n) add(message(n, "JOHN SMITH", n <= 120 ? flag::deleted : 0));
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    run.settings.markedLogLevel = logLevel::brief;
+    purgeMarkedMessages(run);
+    EXPECT_EQ(run.counters.markedPurged, 120u);
+    ASSERT_EQ(run.lines.size(), 120u);
+    EXPECT_EQ(run.lines[0], "  Deleting      1  Purging deleted message.");
+    EXPECT_EQ(run.lines[119], "  Deleting    120  Purging deleted message.");
+    EXPECT_EQ(run.current.queue.count, 20);
+    EXPECT_EQ(isam::usedKeys(engine(), db(), 6), 20);
+    EXPECT_EQ(isam::usedKeys(engine(), db(), 1), 30);
+    flushDeletionQueue(run);
+    EXPECT_EQ(run.current.queue.count, 0);
+    EXPECT_EQ(numbers(), [] {
+        std::vector<uint16_t> left;
+        for (uint16_t n = 121; n <= 130; ++n) left.push_back(n);
+        return left;
+    }());
+    EXPECT_EQ(run.lines.size(), 120u);
+    expectKeysAgree();
+    closeAndCheck();
+}
+
+// A queued message whose author entry is missing keeps its other entries
+// and its record, so that no index entry is left pointing at a freed
+// record; the rest of the batch is deleted completely.
+TEST_F(DeletionTest, AFailedKeyLeavesThatMessageWhole) {
+    for (uint16_t n = 1; n <= 4; ++n) add(message(n));
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    int32_t record = 0;
+    const auto two = stored(2, &record);
+    ASSERT_TRUE(two);
+    const MessageKeys keys = buildKeys(*two, true);
+    isam::deleteKey(engine(), db(), 2, record, keys.key(2));
+    ASSERT_TRUE(engine().isamOk);
+
+    for (uint16_t n : {1, 2, 3}) {
+        run.currentMessage.header = *stored(n);
+        ASSERT_EQ(queueDeletion(run, isam::wordKey(n)).errorClass, 0);
+    }
+    flushDeletionQueue(run);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"Error deleting key #2"}));
+    EXPECT_EQ(run.log, (std::vector<std::string>{"Conference      1  --  Main"}));
+    EXPECT_EQ(numbers(), (std::vector<uint16_t>{4}));
+    // Message 2 lost its key-1 entry only; its record is still a message.
+    for (int k = 3; k <= 4; ++k) EXPECT_TRUE(hasEntry(k, keys.key(k), record)) << k;
+    std::vector<uint8_t> bytes(messageBufferSize);
+    uint16_t length = 0;
+    isam::getVariableRec(engine(), db(), record, bytes, length);
+    ASSERT_TRUE(engine().isamOk);
+    EXPECT_EQ(MessageHeader::decode(bytes)->number, 2);
+    ASSERT_TRUE(closeConferenceDatabase(run));
+}
+
+// Names longer than 25 characters are deleted by the entries the BBS
+// stored, which hold the top bits of the 26th character.
+TEST_F(DeletionTest, LongNamesAreDeletedCleanly) {
+    add(message(1, "CHARLES FREDERICK WORTHINGTON III"));
+    sample::Message& m = add(message(2, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"));
+    m.to = "ZYXWVUTSRQPONMLKJIHGFEDCBA9876";
+    m.flags |= flag::mailWaiting;
+    add(message(3));
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    for (uint16_t n : {1, 2}) {
+        run.currentMessage.header = *stored(n);
+        ASSERT_EQ(queueDeletion(run, isam::wordKey(n)).errorClass, 0);
+    }
+    flushDeletionQueue(run);
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_EQ(numbers(), (std::vector<uint16_t>{3}));
+    expectKeysAgree();
+    closeAndCheck();
+}
+
+// A message is missing from key 1: the WCREPAIR line, and class 1.
+TEST_F(DeletionTest, AMissingNumberKeyAsksForRepair) {
+    add(message(1));
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    run.currentMessage.header = *stored(1);
+    EXPECT_EQ(queueDeletion(run, isam::wordKey(9)).errorClass, 1);
+    EXPECT_EQ(markDeleted(run, isam::wordKey(9), true), 1);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "Please run WCREPAIR on this conference to rebuild the message keys.",
+                             "  Please run WCREPAIR on this conference to rebuild the message keys."}));
+    EXPECT_EQ(run.current.queue.count, 0);
+    closeAndCheck();
+}
+
+// Marking sets the deleted flag, clears waiting mail and bits 12 to 15,
+// moves the message from key 5 to key 6 and changes nothing else.
+TEST_F(DeletionTest, MarkingMovesTheMessageToTheDeletedIndex) {
+    add(message(1, "JOHN SMITH", flag::mailWaiting | 0x8080));
+    add(message(2, "JOHN SMITH", flag::mailWaiting | flag::received));
+    add(message(3));
+    main().messages[0].to = "MARY JOHNSON";
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    ASSERT_EQ(isam::usedKeys(engine(), db(), 5), 1);
+    for (uint16_t n : {1, 2}) {
+        EXPECT_EQ(markDeleted(run, isam::wordKey(n), true), 0) << n;
+        isam::unlockFileblock(engine(), db());
+    }
+    EXPECT_TRUE(run.lines.empty());
+    int32_t record = 0;
+    const auto one = stored(1, &record);
+    EXPECT_EQ(one->flags, 0x0280);
+    EXPECT_EQ(stored(2)->flags, flag::received | flag::deleted);
+    EXPECT_EQ(isam::usedKeys(engine(), db(), 5), 0);
+    EXPECT_EQ(isam::usedKeys(engine(), db(), 6), 2);
+    EXPECT_TRUE(hasEntry(6, isam::wordKey(1), record));
+    EXPECT_EQ(numbers(), (std::vector<uint16_t>{1, 2, 3}));
+    EXPECT_EQ(one->subject, "Subject 1");
+    expectKeysAgree();
+    closeAndCheck();
+}
+
+// A record that disagrees with its textLength would be cut or padded by the
+// rewrite: it is reported and left as it is.
+TEST_F(DeletionTest, AMessageWhoseLengthDisagreesIsNotRewritten) {
+    add(message(1));
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    int32_t record = 0;
+    const auto h = stored(1, &record);
+    std::vector<uint8_t> bytes(h->raw.begin(), h->raw.end());
+    const std::string text = "Text of message 1.\rand some bytes the header does not count";
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    isam::putVariableRec(engine(), db(), record, bytes);
+    ASSERT_TRUE(engine().isamOk);
+
+    EXPECT_EQ(markDeleted(run, isam::wordKey(1), true), 1);
+    EXPECT_EQ(engine().isamError, 0);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"Probable message corruption, message 1"}));
+    std::vector<uint8_t> after(messageBufferSize);
+    uint16_t length = 0;
+    isam::getVariableRec(engine(), db(), record, after, length);
+    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + length), bytes);
+    EXPECT_EQ(isam::usedKeys(engine(), db(), 6), 0);
+    closeAndCheck();
+}
+
+struct AttachmentCase {
+    std::string name;
+    bool erased;
+    std::string line;  // empty: none
+};
+
+// Attachment names come from callers: only a plain file name directly in the
+// attachment directory is erased.
+TEST_F(DeletionTest, OnlyPlainAttachmentNamesAreErased) {
+    installation.files.push_back({"PHOTO.GIF", "gif"});
+    installation.files.push_back({"SUB", "not a directory, but see below"});
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    ASSERT_TRUE(memory.makeDirectories(home + "\\FILES\\DIR"));
+    ASSERT_TRUE(memory.writeFile(home + "\\FILES\\DIR\\X", "x"));
+    ASSERT_TRUE(memory.writeFile(home + "\\x", "x"));
+    const AttachmentCase cases[] = {
+        {"", false, ""},
+        {"photo.gif", true, ""},
+        {"MISSING.ZIP", false, "Unable to delete message attachment MISSING.ZIP"},
+        {"..\\MAKEWILD.DAT", false, "Unable to delete message attachment ..\\MAKEWILD.DAT"},
+        {"C:\\x", false, "Unable to delete message attachment C:\\x"},
+        {"a/b", false, "Unable to delete message attachment a/b"},
+        {"DIR\\X", false, "Unable to delete message attachment DIR\\X"},
+        {"DIR", false, "Unable to delete message attachment DIR"},
+        {"..", false, "Unable to delete message attachment .."},
+        {"X\x1B[2J\r", false, "Unable to delete message attachment X?[2J?"},
+    };
+    for (const AttachmentCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        run.lines.clear();
+        run.currentMessage.header.attachment = c.name;
+        EXPECT_EQ(eraseAttachment(run), c.erased);
+        EXPECT_EQ(run.lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+    }
+    EXPECT_FALSE(memory.exists(home + "\\FILES\\PHOTO.GIF"));
+    for (const char* kept : {"\\MAKEWILD.DAT", "\\x", "\\FILES\\DIR\\X", "\\FILES\\SUB"}) {
+        EXPECT_TRUE(memory.exists(home + kept)) << kept;
+    }
+    closeAndCheck();
+}
+
+}  // namespace
+}  // namespace vellox::purge::testing

@@ -146,6 +146,8 @@ void processConference(RunContext& ctx) {
         // The failure was written to the log, which a run without log
         // levels opened for it only.
         if (!h.anyLogLevel()) closeLog(ctx);
+        // The report stays on the screen under the conference's line.
+        ctx.conferenceLogged = true;
         return;
     }
     ctx.conferenceAborted = false;
@@ -164,6 +166,7 @@ void processConference(RunContext& ctx) {
     runFunctions(ctx);
 
     if (!purge::closeConferenceDatabase(ctx)) {
+        purge::logConferenceHeading(ctx);
         reportDatabaseFailure(ctx);
         return;
     }

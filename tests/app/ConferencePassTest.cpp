@@ -200,6 +200,12 @@ TEST_F(ConferencePassTest, AnOpenFailureWithoutLogLevels) {
               0u)
         << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
+    // The report stays on the screen: the next conference's line goes below it.
+    const std::vector<std::string> lines = run.screen();
+    const auto at = std::find(lines.begin(), lines.end(), "  Error  10010 opening C:\\WC\\MSGS\\MSG000");
+    ASSERT_LT(at + 2, lines.end());
+    EXPECT_EQ(at[1], "  File defect, that can be corrected by rebuild.");
+    EXPECT_EQ(at[2], "Conference      1  --  Fine");
     EXPECT_EQ(settingsRecord(1).lastNumberChecked, 0);
     EXPECT_EQ(settingsRecord(2).lastNumberChecked, 3);
     EXPECT_EQ(numbers(1), (std::vector<uint16_t>{2, 3}));

@@ -122,7 +122,9 @@ void purgeBlockedMessages(MaintenanceRun& run) {
             return;
         }
         if (atEnd) break;
-        if (line.empty()) continue;
+        // A line of spaces looks empty and is skipped as one: as a name it
+        // would match every author whose name the key holds as spaces only.
+        if (line.find_first_not_of(' ') == std::string::npos) continue;
         const std::string name = prepareBlockedName(line);
         if (!seen.insert(isam::packName(name, packedNameLength)).second) continue;
         if (purgeName(run, name) != NameResult::done) break;

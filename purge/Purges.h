@@ -17,7 +17,8 @@ void purgeMarkedMessages(MaintenanceRun& run);
 // Deletes or marks (blockedDeleteMode) every message whose author is on the
 // block list, found name by name through the author index (key 2); counts
 // blockedDeleted (and markedOnly when marking) and lowers
-// remainingMessages. Already marked messages are passed over.
+// remainingMessages. Already marked messages are passed over; empty lines
+// and lines of spaces are skipped.
 void purgeBlockedMessages(MaintenanceRun& run);
 
 // A block-list line as the purge uses it: its first 25 characters in upper

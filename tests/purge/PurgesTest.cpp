@@ -84,8 +84,9 @@ TEST_P(BlockedPurgeTest, RemovesTheListedAuthors) {
     add(message(5, "J\x94rg M\x81ller"));
     add(message(6, "CHARLES FREDERICK WORTHINGTON III")).attachment = "CV.TXT";
     add(message(7, "JOHN SMITH"));
+    add(message(8, "\x8E\x99\x9A"));  // held as spaces by the author key
     installation.files.push_back({"CV.TXT", "cv"});
-    blockList({"spammer joe", "", "SPAMMER JOE", "j\x94rg m\x81ller", "Charles Frederick Worthington the Third",
+    blockList({"spammer joe", "", "   ", "SPAMMER JOE", "j\x94rg m\x81ller", "Charles Frederick Worthington the Third",
                "NOBODY WITH MESSAGES"});
     ASSERT_NO_FATAL_FAILURE(openBase());
     run.settings.blockedDeleteMode = c.mode;
@@ -122,8 +123,8 @@ TEST_P(BlockedPurgeTest, RemovesTheListedAuthors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BlockedPurgeTest,
-                         ::testing::Values(BlockedCase{"delete", deleteMode::remove, {3, 4, 7}, 0},
-                                           BlockedCase{"mark only", deleteMode::markOnly, {1, 2, 3, 4, 5, 6, 7}, 4}));
+                         ::testing::Values(BlockedCase{"delete", deleteMode::remove, {3, 4, 7, 8}, 0},
+                                           BlockedCase{"mark only", deleteMode::markOnly, {1, 2, 3, 4, 5, 6, 7, 8}, 4}));
 
 // A message marked by the blocked purge is passed over by the next run's
 // blocked purge and purged by its marked purge.

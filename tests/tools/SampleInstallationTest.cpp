@@ -30,6 +30,7 @@
 #include "platform/SystemClock.h"
 #include "purge/MessageBase.h"
 #include "setup/ConfigFile.h"
+#include "tests/tools/BaseChecks.h"
 #include "tests/tools/ToolProcess.h"
 
 namespace vellox {
@@ -196,51 +197,7 @@ fs::path SampleInstallation::drive;
 Manifest SampleInstallation::manifest;
 std::string SampleInstallation::sampleOutput;
 
-// A Fileblock of the installation opened read-only through the engine.
-class OpenBase {
-public:
-    OpenBase(const fs::path& drive, const std::string& name) : fs_(drives(drive)), engine_(fs_, clock_) {
-        if (isam::initIsam(engine_, 0, isam::minimumBuffersRequest + 2000, 0) == 0) return;
-        isam::prepareVariableRecords(engine_, 512);
-        isam::openFileblock(engine_, fb_, name, true);
-    }
-    ~OpenBase() {
-        if (fb_) isam::closeFileblock(engine_, fb_);
-        isam::releaseVariableRecords(engine_);
-        isam::exitIsam(engine_);
-    }
-    bool ok() const { return fb_ != nullptr; }
-    isam::Engine& e() { return engine_; }
-    isam::FileblockPtr fb() { return fb_; }
-
-    // Calls f(recordNumber, record bytes) for every entry of key 1 in order.
-    template <typename F>
-    void forEachMessage(F f) {
-        int32_t rec = 0;
-        std::string key;
-        std::vector<uint8_t> buffer(isam::maxVariableRecord);
-        for (isam::searchKey(engine_, fb_, 1, rec, key); engine_.isamOk; isam::nextKey(engine_, fb_, 1, rec, key)) {
-            const std::string entry = key;
-            uint16_t length = 0;
-            isam::getVariableRec(engine_, fb_, rec, buffer, length);
-            ASSERT_TRUE(engine_.isamOk) << "record " << rec << ": " << engine_.isamError;
-            f(rec, entry, std::vector<uint8_t>(buffer.begin(), buffer.begin() + length));
-        }
-    }
-
-private:
-    static platform::DriveMap drives(const fs::path& drive) {
-        platform::DriveMap map;
-        std::string error;
-        map.parse("C=" + drive.string(), error);
-        return map;
-    }
-
-    platform::PosixFileSystem fs_;
-    platform::SystemClock clock_;
-    isam::Engine engine_;
-    isam::FileblockPtr fb_ = nullptr;
-};
+using e2e::OpenBase;
 
 // isamtool check of every Fileblock in a directory of the installation.
 void checkAllFileblocks(const fs::path& drive, const std::string& dosDir, const fs::path& hostDir,

@@ -19,6 +19,7 @@
 #include "platform/Coding.h"
 #include "purge/MessageBase.h"
 #include "setup/ConfigFile.h"
+#include "tests/tools/RunOutput.h"
 #include "tests/tools/ToolProcess.h"
 
 namespace vellox {
@@ -76,34 +77,9 @@ protected:
     }
 };
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// True when every line of `expected` appears in `lines`, in this order.
-::testing::AssertionResult inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
-    size_t at = 0;
-    for (const std::string& e : expected) {
-        while (at < lines.size() && lines[at] != e) ++at;
-        if (at == lines.size()) return ::testing::AssertionFailure() << "missing or out of order: [" << e << "]";
-        ++at;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// No escape sequence and no control byte other than the line ends.
-::testing::AssertionResult plainText(const std::string& text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if ((c < 32 && c != '\n') || c == 127) {
-            return ::testing::AssertionFailure() << "control byte " << int(c) << " at " << i;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
+using e2e::inOrder;
+using e2e::linesOf;
+using e2e::plainText;
 
 const std::vector<std::string> zeroSummary = {
     "Marked Messages:                       0", "Old Messages:                          0",

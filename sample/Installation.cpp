@@ -19,6 +19,19 @@ Conference newConference(uint16_t number, std::string name, uint16_t maxMessages
     return c;
 }
 
+Message newMessage(uint16_t number, std::string from, bbs::DayNumber date, uint16_t flags) {
+    Message m;
+    m.number = number;
+    m.from = std::move(from);
+    m.to = "ALL";
+    m.subject = "Subject " + std::to_string(number);
+    m.date = date;
+    m.time = (8 * 3600 + number * 60) % 86400;
+    m.flags = flags;
+    m.text = "Text of message " + std::to_string(number) + ".\r";
+    return m;
+}
+
 Installation newInstallation(bbs::DayNumber today) {
     Installation inst = content::settings("3.50", 0, false, today);
     content::Generator(1, today, 0).addUsers(inst);

@@ -148,6 +148,11 @@ struct Installation {
 // days to keep.
 Conference newConference(uint16_t number, std::string name, uint16_t maxMessages = 0, bool hasDatabase = true);
 
+// A short message numbered `number` from `from` to ALL, dated `date`:
+// subject "Subject N", written at 8:00 plus N minutes (within the day), text
+// "Text of message N." and a CR. No two such messages are copies.
+Message newMessage(uint16_t number, std::string from, bbs::DayNumber date, uint16_t flags = 0);
+
 // The sample's installation without conferences, as of `today`: version
 // 3.50, network type 0, no automatic node selection; the sample's local and
 // network users (their last calls within the 30 days before today); the

@@ -30,17 +30,8 @@ using testing::MemoryRun;
 const bbs::DayNumber today = bbs::dayNumber(2024, 3, 7);
 const std::string home = "C:\\WC";
 
-sample::Message message(uint16_t n, uint16_t flags = 0, std::string from = "JOHN SMITH") {
-    sample::Message m;
-    m.number = n;
-    m.from = std::move(from);
-    m.to = "ALL";
-    m.subject = "Subject " + std::to_string(n);
-    m.date = static_cast<bbs::DayNumber>(today - 1);
-    m.time = 8 * 3600 + n * 60;
-    m.flags = flags;
-    m.text = "Text " + std::to_string(n) + ".\r";
-    return m;
+sample::Message message(uint16_t n, uint16_t flags = 0) {
+    return sample::newMessage(n, "JOHN SMITH", static_cast<bbs::DayNumber>(today - 1), flags);
 }
 
 class ConferencePassTest : public ::testing::Test {

@@ -57,16 +57,7 @@ protected:
 
     // A message numbered n from `from` to ALL, dated yesterday.
     static sample::Message message(uint16_t n, std::string from = "JOHN SMITH", uint16_t flags = 0) {
-        sample::Message m;
-        m.number = n;
-        m.from = std::move(from);
-        m.to = "ALL";
-        m.subject = "Subject " + std::to_string(n);
-        m.date = static_cast<bbs::DayNumber>(today - 1);
-        m.time = 8 * 3600 + n * 60;
-        m.flags = flags;
-        m.text = "Text of message " + std::to_string(n) + ".\r";
-        return m;
+        return sample::newMessage(n, std::move(from), static_cast<bbs::DayNumber>(today - 1), flags);
     }
     sample::Message& add(sample::Message m) {
         main().messages.push_back(std::move(m));

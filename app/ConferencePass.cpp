@@ -1,6 +1,8 @@
 #include "app/ConferencePass.h"
 
 #include <array>
+#include <optional>
+#include <string>
 
 #include "app/Output.h"
 #include "app/RunContext.h"
@@ -49,7 +51,8 @@ void showConferenceLine(RunContext& ctx) {
     setColour(ctx, 11);
 }
 
-// Reads CONFDESC.DAT record k; false when the file has no such record.
+// Reads CONFDESC.DAT record `record` into the conference state; a failure
+// ends the run.
 void readConferenceDescription(RunContext& ctx, uint16_t record) {
     const std::string& name = ctx.confDesc.name();
     std::array<uint8_t, purge::ConferenceDescription::size> bytes{};

@@ -7,7 +7,6 @@
 #include "app/Output.h"
 #include "app/RunContext.h"
 #include "isam/Keys.h"
-#include "isam/Locking.h"
 #include "purge/ConferenceAccess.h"
 #include "purge/Deletion.h"
 #include "purge/DuplicateScan.h"
@@ -74,10 +73,7 @@ void runFunctions(RunContext& ctx) {
     const setup::ConferenceSettings& s = ctx.config.settings;
     purge::ConferenceState& c = ctx.current;
     auto flushQueue = [&] {
-        if (ctx.conferenceAborted || c.queue.empty()) return;
-        purge::lockWithRetry(ctx, c.databaseLabel);
-        purge::flushDeletionQueue(ctx);
-        isam::unlockFileblock(ctx.engine, c.database);
+        if (!ctx.conferenceAborted) purge::flushUnderLock(ctx);
     };
     if (!ctx.conferenceAborted && s.purgeMarked != 0 && h.markedDeleteMode == purge::deleteMode::remove) {
         purge::purgeMarkedMessages(ctx);

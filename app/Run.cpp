@@ -273,13 +273,8 @@ void stopOnCtrlC(RunContext& ctx) {
     // Messages already reported and counted as deleted are deleted before
     // the BBS is told of them: one try at the lock, since the run is
     // stopping.
-    purge::ConferenceState& c = ctx.current;
-    if (!c.queue.empty() && c.database != nullptr && isam::isFileblockOpen(ctx.engine, c.database)) {
-        isam::lockFileblock(ctx.engine, c.database);
-        if (ctx.engine.isamOk) {
-            purge::flushDeletionQueue(ctx);
-            isam::unlockFileblock(ctx.engine, c.database);
-        }
+    if (ctx.current.database != nullptr && isam::isFileblockOpen(ctx.engine, ctx.current.database)) {
+        purge::flushUnderLockOnce(ctx);
     }
     // The over-limit purge is not counted here, as the stop has always done.
     bbs::updateNodeMessageCount(ctx, 0, removedMessages(ctx.counters, false));

@@ -162,10 +162,14 @@ void purgeOverLimit(MaintenanceRun& run) {
         lockWithRetry(run, c.databaseLabel);
         uint16_t unmarkedQueued = 0;
         for (;;) {
+            if (position > 0xFFFF) {
+                messagesLeft = false;
+                break;
+            }
             int32_t record = 0;
             std::string key = isam::wordKey(static_cast<uint16_t>(position));
-            if (position <= 0xFFFF) isam::searchKey(e, c.database, 1, record, key);
-            if (position > 0xFFFF || !e.isamOk) {
+            isam::searchKey(e, c.database, 1, record, key);
+            if (!e.isamOk) {
                 messagesLeft = false;
                 break;
             }

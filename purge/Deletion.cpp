@@ -7,6 +7,7 @@
 #include "isam/Insert.h"
 #include "isam/KeyEncodings.h"
 #include "isam/Keys.h"
+#include "isam/Locking.h"
 #include "isam/Status.h"
 #include "isam/VarRecords.h"
 #include "purge/ConferenceAccess.h"
@@ -92,6 +93,24 @@ void flushDeletionQueue(MaintenanceRun& run, bool reportFailures) {
         if (!e.isamOk) failed(p, "Error deleting message record.");
     }
     c.queue.clear();
+}
+
+void flushUnderLock(MaintenanceRun& run) {
+    ConferenceState& c = run.current;
+    if (c.queue.empty()) return;
+    lockWithRetry(run, c.databaseLabel);
+    flushDeletionQueue(run);
+    isam::unlockFileblock(run.engine, c.database);
+}
+
+bool flushUnderLockOnce(MaintenanceRun& run) {
+    ConferenceState& c = run.current;
+    if (c.queue.empty()) return true;
+    isam::lockFileblock(run.engine, c.database);
+    if (!run.engine.isamOk) return false;
+    flushDeletionQueue(run);
+    isam::unlockFileblock(run.engine, c.database);
+    return true;
 }
 
 int16_t markDeleted(MaintenanceRun& run, const std::string& numberKey, bool rereadFirst) {

@@ -46,6 +46,13 @@ void addPendingDeletion(MaintenanceRun& run, int32_t recordNumber, const Message
 // "Error deleting" line. The queue is empty afterwards.
 void flushDeletionQueue(MaintenanceRun& run, bool report = true);
 
+// The queue flushed under the write lock, which is released afterwards.
+// Nothing happens when the queue is empty.
+void flushUnderLock(MaintenanceRun& run);
+// The same with one try at the lock, for a run that is stopping: false when
+// the lock could not be had (the queue is then left as it is).
+bool flushUnderLockOnce(MaintenanceRun& run);
+
 // Marks the message deleted in place under the write lock, which the caller
 // releases. rereadFirst: read the whole message again under the lock (else
 // run.currentMessage holds it, read whole just before). Returns the error

@@ -7,7 +7,6 @@
 #include "isam/Status.h"
 #include "purge/Deletion.h"
 #include "purge/MaintenanceRun.h"
-#include "purge/Origin.h"
 #include "purge/PurgeSteps.h"
 #include "purge/Purges.h"
 

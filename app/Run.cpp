@@ -306,6 +306,7 @@ int runMain(platform::Platform& platform, const RunOptions& options) {
         faulted = true;
     }
     const int exitCode = exitProcedure(ctx, code, faulted ? &fault : nullptr);
+    if (options.statistics) *options.statistics = RunStatistics{ctx.scanStatistics, ctx.engine.stats};
     if (options.catchFatalSignals) removeFatalSignalHandlers();
     return exitCode;
 }

@@ -4,12 +4,20 @@
 
 #include <string>
 
+#include "isam/Engine.h"
 #include "platform/Platform.h"
+#include "purge/MaintenanceRun.h"
 
 namespace vellox::app {
 
 struct RunContext;
 struct RunFault;
+
+// What a run read and wrote, for the benchmarks.
+struct RunStatistics {
+    purge::ScanStatistics scan;
+    isam::EngineStats engine;  // index page transfers
+};
 
 struct RunOptions {
     // Report fatal signals as run-time faults (the program's main sets this;
@@ -23,6 +31,8 @@ struct RunOptions {
     // The host's description of a working directory under no mapped drive,
     // shown when the file system cannot tell the current directory.
     std::string unmappedDirectoryText;
+    // Filled at the end of the run when not null.
+    RunStatistics* statistics = nullptr;
 };
 
 // The whole run on the given services. Returns the process exit code (0 to

@@ -57,7 +57,6 @@ struct RunContext : setup::SetupRun {
     platform::DosDate runDate;  // read once at start; the conference pass
                                 // later keeps the year as years since 1900
     platform::DosTime runTime;  // the start time
-    bbs::DayNumber today = 0;
     uint32_t configIndex = 0;         // configuration record being processed, 1..N
 
     // CONFDESC.DAT in the BBS home directory, 600-byte records, read-only

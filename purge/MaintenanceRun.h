@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bbs/Calendar.h"
 #include "bbs/RunServices.h"
 #include "isam/Engine.h"
 #include "platform/TypedFiles.h"
@@ -128,6 +129,15 @@ struct ConferenceState {
     DeletionQueue queue;
 };
 
+// What the duplicate and old scan read from the data files, for the
+// benchmark: it shows whether the walk stays at one head read per message.
+struct ScanStatistics {
+    uint64_t messagesVisited = 0;  // messages the walk read the head of
+    uint64_t headReads = 0;        // reads of a message's first 506 bytes (tries included)
+    uint64_t sampleReads = 0;      // whole-message reads for a checksum sample that needed more text
+    uint64_t comparisonReads = 0;  // whole-message reads of the candidate comparison
+};
+
 class MaintenanceRun : public bbs::RunServices {
 public:
     explicit MaintenanceRun(platform::Platform& services)
@@ -139,6 +149,8 @@ public:
     virtual const MaintenanceSettings& masterSettings() const = 0;
 
     RunCounters counters;
+    ScanStatistics scanStatistics;
+    bbs::DayNumber today = 0;  // the run's date as a day number
     bool conferenceLogged = true;  // the current conference's heading is in the log
     ConferenceActivity conferenceActivity;
     bool conferenceAborted = false;  // set by reportDatabaseFailure

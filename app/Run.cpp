@@ -281,15 +281,6 @@ void stopOnCtrlC(RunContext& ctx) {
     throw RunTermination{255};
 }
 
-void onHeapExhausted(RunContext& ctx) {
-    setColour(ctx, 12);
-    printLine(ctx, " ");
-    printLine(ctx, "Out of memory.  Comparing " + std::to_string(static_cast<int>(ctx.candidateCount) - 1) +
-                       " messages from " + ctx.currentSender);
-    setColour(ctx, 11);
-    ctx.outOfMemory = true;
-}
-
 int runMain(platform::Platform& platform, const RunOptions& options) {
     RunContext ctx(platform);
     if (options.catchFatalSignals) installFatalSignalHandlers(ctx, options.restoreTerminal);

@@ -57,8 +57,4 @@ void prepareBlockList(RunContext& ctx);
 // message, the NODEINFO.DAT update for what was removed, exit code 255.
 [[noreturn]] void stopOnCtrlC(RunContext& ctx);
 
-// Called when a duplicate candidate cannot be allocated: reports it, sets
-// outOfMemory; the caller goes on with the candidates it has.
-void onHeapExhausted(RunContext& ctx);
-
 }  // namespace vellox::app

@@ -14,7 +14,8 @@ int retryEngineCall(RunServices& run, const RetryPolicy& policy, const std::func
         const bool locked = isam::isamErrorClass(run.engine) == 2;
         const bool again = tries < (locked ? policy.lockAttempts : policy.attempts);
         if ((locked || policy.waitAfterAnyFailure) && (again || policy.waitAfterLast)) {
-            run.platform.clock.sleepMilliseconds(policy.waitBase + run.platform.random.random(policy.waitBase));
+            const uint32_t extra = policy.randomWait ? run.platform.random.random(policy.waitBase) : 0;
+            run.platform.clock.sleepMilliseconds(policy.waitBase + extra);
         }
         if (!again) return tries;
     }

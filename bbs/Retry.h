@@ -23,6 +23,8 @@ struct RetryPolicy {
     // Wait also after the last try (as the open loops do); otherwise only
     // between tries.
     bool waitAfterLast = false;
+    // Add random(waitBase) to each wait; otherwise wait exactly waitBase.
+    bool randomWait = true;
 };
 
 // Opening a conference database: 3 tries, up to 1000 while locked, 200 to
@@ -34,6 +36,10 @@ inline constexpr RetryPolicy userBaseOpenRetry{3, 1000, 200, false, true};
 inline constexpr RetryPolicy writeLockRetry{1, 1000, 500, false, true};
 // Reads inside the purges: up to 10 tries while locked, 500 to 999 ms apart.
 inline constexpr RetryPolicy purgeReadRetry{1, 10, 500, false, false};
+
+// Reads of the duplicate and old scan: up to 10 tries while locked, exactly
+// 500 ms apart.
+inline constexpr RetryPolicy scanReadRetry{1, 10, 500, false, false, false};
 
 // Runs attempt (one engine call or a short sequence of them) until the
 // engine reports success or the policy gives up; the engine's status is the

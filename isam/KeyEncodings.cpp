@@ -11,20 +11,23 @@ using CharacterOf = char (*)(uint8_t code);
 
 // Writes the codes of the text into a zeroed key of keyLength bytes, most
 // significant bit first, and stops at the key's last bit.
-std::string packBits(std::string_view text, std::size_t keyLength, unsigned width, CodeOf codeOf) {
-    keyLength = std::min(keyLength, maxEncodedKeyLength);
-    std::string key(keyLength, '\0');
-    const std::size_t totalBits = keyLength * 8;
+void packBitsInto(std::string_view text, std::span<uint8_t> key, unsigned width, CodeOf codeOf) {
+    std::fill(key.begin(), key.end(), uint8_t{0});
+    const std::size_t totalBits = key.size() * 8;
     std::size_t bit = 0;
     for (char ch : text) {
         if (bit >= totalBits) break;
         const uint8_t code = codeOf(static_cast<uint8_t>(ch));
         for (unsigned k = 0; k < width && bit < totalBits; ++k, ++bit) {
-            if ((code >> (width - 1 - k)) & 1u) {
-                key[bit / 8] = static_cast<char>(static_cast<uint8_t>(key[bit / 8]) | (0x80u >> (bit % 8)));
-            }
+            if ((code >> (width - 1 - k)) & 1u) key[bit / 8] = static_cast<uint8_t>(key[bit / 8] | (0x80u >> (bit % 8)));
         }
     }
+}
+
+std::string packBits(std::string_view text, std::size_t keyLength, unsigned width, CodeOf codeOf) {
+    keyLength = std::min(keyLength, maxEncodedKeyLength);
+    std::string key(keyLength, '\0');
+    packBitsInto(text, std::span<uint8_t>(reinterpret_cast<uint8_t*>(key.data()), keyLength), width, codeOf);
     return key;
 }
 
@@ -112,6 +115,9 @@ int32_t keyToLong(std::string_view key) {
 
 std::string packName(std::string_view text, std::size_t keyLength) {
     return packBits(text, keyLength, 6, nameCode);
+}
+void packNameInto(std::string_view text, std::span<uint8_t> key) {
+    packBitsInto(text, key.first(std::min(key.size(), maxEncodedKeyLength)), 6, nameCode);
 }
 std::string packLetters(std::string_view text, std::size_t keyLength) {
     return packBits(text, keyLength, 5, lettersCode);

@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,9 @@ int32_t keyToLong(std::string_view key);
 
 // Packers: exactly keyLength bytes (keyLength above 255 is taken as 255).
 std::string packName(std::string_view text, std::size_t keyLength);
+// packName into the bytes given (at most 255 of them are used), for callers
+// that pack a name per record and keep no string of it.
+void packNameInto(std::string_view text, std::span<uint8_t> key);
 std::string packLetters(std::string_view text, std::size_t keyLength);
 std::string packAlnum(std::string_view text, std::size_t keyLength);
 std::string packDigits(std::string_view text, std::size_t keyLength);

@@ -46,7 +46,7 @@ void addPendingDeletion(MaintenanceRun& run, int32_t recordNumber, const Message
     entry.keys = buildKeys(header, run.bbs.subjectThreads);
 }
 
-QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey) {
+QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey, std::string_view keptAttachment) {
     isam::Engine& e = run.engine;
     ConferenceState& c = run.current;
     int32_t record = 0;
@@ -65,7 +65,7 @@ QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey) {
     }
     QueueResult result;
     result.errorClass = isam::isamErrorClass(e);
-    result.attachmentErased = eraseAttachment(run);
+    result.attachmentErased = eraseAttachment(run, keptAttachment);
     return result;
 }
 
@@ -188,9 +188,10 @@ std::string shownAttachmentName(std::string_view name) {
     return shown;
 }
 
-bool eraseAttachment(MaintenanceRun& run) {
+bool eraseAttachment(MaintenanceRun& run, std::string_view keptAttachment) {
     const std::string& name = run.currentMessage.header.attachment;
     if (name.empty()) return false;
+    if (bbs::upperCase(name) == bbs::upperCase(keptAttachment)) return false;
     const std::string shown = shownAttachmentName(name);
     if (!isPlainAttachmentName(name)) {
         report(run, "Unable to delete message attachment " + shown);

@@ -32,8 +32,10 @@ struct QueueResult {
 // erases its attached file. The record is the one key 1 names (it becomes
 // run.current.currentRecord); its keys are built from the fields as stored,
 // so they are exactly the entries the BBS made. The 50th entry flushes the
-// queue under the write lock, which the caller releases.
-QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey);
+// queue under the write lock, which the caller releases. keptAttachment:
+// the attachment name of a message that stays (the original of a
+// duplicate); see eraseAttachment.
+QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey, std::string_view keptAttachment = {});
 
 // Appends the message (its record and fixed part) to the queue with the
 // keys built from its fields as stored.
@@ -70,7 +72,10 @@ bool isPlainAttachmentName(std::string_view name);
 std::string shownAttachmentName(std::string_view name);
 
 // Erases the attached file of the message in run.currentMessage, if it has
-// one, reporting what could not be done. True when a file was erased.
-bool eraseAttachment(MaintenanceRun& run);
+// one, reporting what could not be done. True when a file was erased. A
+// file that keptAttachment also names (letter case not counting, as DOS
+// names go) belongs to a message that stays: it is left, and nothing is
+// reported.
+bool eraseAttachment(MaintenanceRun& run, std::string_view keptAttachment = {});
 
 }  // namespace vellox::purge

@@ -160,6 +160,12 @@ public:
 
     ConferenceState current;
     MessageBuffer currentMessage;
+    // The kept, lower-numbered message of a pair the duplicate comparison
+    // looks at; currentMessage then holds the other.
+    MessageBuffer referenceMessage;
+    // Test hook: the duplicate candidates one batch gets before the heap
+    // runs short (at least 1); -1 = as many as a batch holds.
+    int32_t candidateLimit = -1;
 
     // VELLOX.LST, found at start-up and read by the blocked purge of every
     // conference. Off for the run without it.

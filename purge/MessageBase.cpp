@@ -116,23 +116,33 @@ std::array<uint8_t, ConferenceHeader::size> ConferenceHeader::encode() const {
 // --- MessageHeader ----------------------------------------------------------
 
 std::optional<MessageHeader> MessageHeader::decode(std::span<const uint8_t> bytes) {
-    if (bytes.size() < size) return std::nullopt;
     MessageHeader h;
+    if (!decodeInto(bytes, h)) return std::nullopt;
+    return h;
+}
+
+bool MessageHeader::decodeInto(std::span<const uint8_t> bytes, MessageHeader& h) {
+    if (bytes.size() < size) return false;
     copyIn(h.raw, bytes);
     const uint8_t* p = h.raw.data();
+    // The texts are assigned into the strings h already has, so that a
+    // header decoded for every message of a scan reuses their storage.
+    auto counted = [p](std::string& out, std::size_t offset, std::size_t capacity) {
+        out.assign(reinterpret_cast<const char*>(p + offset + 1), std::min<std::size_t>(p[offset], capacity));
+    };
     h.engineLink = getU32(p + message::engineLink);
     h.number = getU16(p + message::number);
-    h.from = getCounted(p + message::from, nameCapacity);
-    h.to = getCounted(p + message::to, nameCapacity);
-    h.subject = getCounted(p + message::subject, subjectCapacity);
+    counted(h.from, message::from, nameCapacity);
+    counted(h.to, message::to, nameCapacity);
+    counted(h.subject, message::subject, subjectCapacity);
     h.date = getU16(p + message::date);
     h.time = getI32(p + message::time);
     h.flags = getU16(p + message::flags);
     h.replyTo = getU16(p + message::replyTo);
     h.textLength = getU16(p + message::textLength);
-    h.attachment = getCounted(p + message::attachment, attachmentCapacity);
+    counted(h.attachment, message::attachment, attachmentCapacity);
     std::copy_n(p + message::networkTag, h.networkTag.size(), h.networkTag.begin());
-    return h;
+    return true;
 }
 
 std::array<uint8_t, MessageHeader::size> MessageHeader::encode() const {

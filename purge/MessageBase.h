@@ -141,6 +141,9 @@ struct MessageHeader {
     // Empty when the buffer holds fewer than 247 bytes; bytes after the fixed
     // part (the text) are not looked at.
     static std::optional<MessageHeader> decode(std::span<const uint8_t> bytes);
+    // The same into an existing header, reusing its strings' storage; false
+    // (h unchanged) when the buffer is too short.
+    static bool decodeInto(std::span<const uint8_t> bytes, MessageHeader& h);
     std::array<uint8_t, size> encode() const;
 
     bool isEnhancedUti() const;

@@ -8,6 +8,7 @@
 #include "app/Fault.h"
 #include "app/Output.h"
 #include "app/RunContext.h"
+#include "purge/DuplicateScan.h"
 #include "tests/app/MemoryRun.h"
 
 namespace vellox::app {
@@ -294,7 +295,7 @@ TEST_F(ExitTest, HeapExhausted) {
     openLog(ctx);
     ctx.candidateCount = 801;
     ctx.currentSender = "JOHN SMITH";
-    onHeapExhausted(ctx);
+    purge::onHeapExhausted(ctx);
     EXPECT_TRUE(ctx.outOfMemory);
     closeLog(ctx);
     EXPECT_EQ(run.file("C:\\VELLOX.LOG"), " \r\nOut of memory.  Comparing 800 messages from JOHN SMITH\r\n");

@@ -162,7 +162,8 @@ TEST_F(EndToEnd, SampleToolWritesTheInstallation) {
 TEST_F(EndToEnd, FreshSampleInstallation) {
     ASSERT_EQ(sample().exitCode, 0);
     const Result r = velloxInHome();
-    EXPECT_EQ(r.exitCode, 0) << r.out;
+    // The sample's planted duplicates are found: exit code 1.
+    EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(plainText(r.out));
     const std::vector<std::string> lines = linesOf(r.out);
@@ -193,17 +194,23 @@ TEST_F(EndToEnd, FreshSampleInstallation) {
     const std::string log = readFile(drive / "WC" / "VELLOX.LOG");
     EXPECT_EQ(log.substr(0, 2), "\r\n");
     EXPECT_NE(log.find("\r\n       Logging to  C:\\WC\\VELLOX.LOG\r\n"), std::string::npos);
-    EXPECT_NE(log.find("\r\nDuplicates:                            0\r\n"), std::string::npos);
+    EXPECT_NE(log.find("\r\nDuplicates:                           18\r\n"), std::string::npos);
     EXPECT_EQ(log.find("VELLOX v2.61 --"), std::string::npos);
     EXPECT_EQ(log.find('\n', 0), log.find("\r\n", 0) + 1);
 
-    // A second run appends, and finds nothing left to do.
+    // A second run appends and purges the duplicates the first one marked;
+    // a third finds nothing left to do.
     const Result again = velloxInHome();
     ASSERT_EQ(again.exitCode, 0);
-    EXPECT_TRUE(inOrder(linesOf(again.out), zeroSummary)) << again.out;
+    std::vector<std::string> markedSummary = zeroSummary;
+    markedSummary[0] = "Marked Messages:                      18";
+    EXPECT_TRUE(inOrder(linesOf(again.out), markedSummary)) << again.out;
     const std::string twice = readFile(drive / "WC" / "VELLOX.LOG");
     EXPECT_EQ(twice.substr(0, log.size()), log);
     EXPECT_GT(twice.size(), log.size());
+    const Result third = velloxInHome();
+    ASSERT_EQ(third.exitCode, 0);
+    EXPECT_TRUE(inOrder(linesOf(third.out), zeroSummary)) << third.out;
 }
 
 TEST_F(EndToEnd, NoMakewild) {

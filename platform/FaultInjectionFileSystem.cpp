@@ -84,12 +84,31 @@ uint16_t FaultInjectionFileSystem::close(FileHandle handle) {
     return rc;
 }
 
-uint16_t FaultInjectionFileSystem::read(FileHandle handle, void* buffer, uint32_t count, uint32_t& transferred) {
-    transferred = 0;
+uint16_t FaultInjectionFileSystem::admitRead(FileHandle handle, uint32_t& count) {
     if (const Fault* f = checkHandle(FsOp::read, handle)) {
         if (f->code != dos::ok) return f->code;
         count = std::min(count, f->transferLimit);
     }
+    return dos::ok;
+}
+
+uint16_t FaultInjectionFileSystem::admitWrite(FileHandle handle, uint32_t& count) {
+    if (const Fault* f = checkHandle(FsOp::write, handle)) {
+        if (f->code != dos::ok) return f->code;
+        count = std::min(count, f->transferLimit);
+    }
+    if (diskSpace_) count = static_cast<uint32_t>(std::min<uint64_t>(count, *diskSpace_));
+    return dos::ok;
+}
+
+void FaultInjectionFileSystem::written(uint32_t transferred) {
+    bytesWritten_ += transferred;
+    if (diskSpace_) *diskSpace_ -= std::min<uint64_t>(*diskSpace_, transferred);
+}
+
+uint16_t FaultInjectionFileSystem::read(FileHandle handle, void* buffer, uint32_t count, uint32_t& transferred) {
+    transferred = 0;
+    if (uint16_t rc = admitRead(handle, count); rc != dos::ok) return rc;
     uint16_t rc = inner_.read(handle, buffer, count, transferred);
     bytesRead_ += transferred;
     return rc;
@@ -98,14 +117,27 @@ uint16_t FaultInjectionFileSystem::read(FileHandle handle, void* buffer, uint32_
 uint16_t FaultInjectionFileSystem::write(FileHandle handle, const void* buffer, uint32_t count,
                                          uint32_t& transferred) {
     transferred = 0;
-    if (const Fault* f = checkHandle(FsOp::write, handle)) {
-        if (f->code != dos::ok) return f->code;
-        count = std::min(count, f->transferLimit);
-    }
-    if (diskSpace_) count = static_cast<uint32_t>(std::min<uint64_t>(count, *diskSpace_));
+    if (uint16_t rc = admitWrite(handle, count); rc != dos::ok) return rc;
     uint16_t rc = inner_.write(handle, buffer, count, transferred);
-    bytesWritten_ += transferred;
-    if (diskSpace_) *diskSpace_ -= std::min<uint64_t>(*diskSpace_, transferred);
+    written(transferred);
+    return rc;
+}
+
+uint16_t FaultInjectionFileSystem::readAt(FileHandle handle, uint32_t offset, void* buffer, uint32_t count,
+                                          uint32_t& transferred) {
+    transferred = 0;
+    if (uint16_t rc = admitRead(handle, count); rc != dos::ok) return rc;
+    uint16_t rc = inner_.readAt(handle, offset, buffer, count, transferred);
+    bytesRead_ += transferred;
+    return rc;
+}
+
+uint16_t FaultInjectionFileSystem::writeAt(FileHandle handle, uint32_t offset, const void* buffer, uint32_t count,
+                                           uint32_t& transferred) {
+    transferred = 0;
+    if (uint16_t rc = admitWrite(handle, count); rc != dos::ok) return rc;
+    uint16_t rc = inner_.writeAt(handle, offset, buffer, count, transferred);
+    written(transferred);
     return rc;
 }
 

@@ -16,6 +16,12 @@
 //
 // A disk space budget makes every write beyond it short, without an error,
 // as DOS reports a full disk.
+//
+// A positioned transfer is a read or a write here: readAt counts and fails
+// as FsOp::read, writeAt as FsOp::write (transferLimit and the disk space
+// budget included), and each is passed on as the inner file system's readAt
+// or writeAt, without a seek. A fault on reads or writes thus means the same
+// whether the layer above transfers at the position or at an offset.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +59,10 @@ public:
     uint16_t close(FileHandle handle) override;
     uint16_t read(FileHandle handle, void* buffer, uint32_t count, uint32_t& transferred) override;
     uint16_t write(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) override;
+    uint16_t readAt(FileHandle handle, uint32_t offset, void* buffer, uint32_t count,
+                    uint32_t& transferred) override;
+    uint16_t writeAt(FileHandle handle, uint32_t offset, const void* buffer, uint32_t count,
+                     uint32_t& transferred) override;
     uint16_t seek(FileHandle handle, uint32_t offset) override;
     uint16_t position(FileHandle handle, uint32_t& offset) override;
     uint16_t size(FileHandle handle, uint32_t& bytes) override;
@@ -99,6 +109,13 @@ private:
     const Fault* check(FsOp op, std::string_view path);
     const Fault* checkHandle(FsOp op, FileHandle handle);
     bool matches(const Fault& f, std::string_view path);
+    // The fault checks of a read or a write: the fault's code, or 0 with
+    // count cut to what may pass (transferLimit; for a write also the disk
+    // space left).
+    uint16_t admitRead(FileHandle handle, uint32_t& count);
+    uint16_t admitWrite(FileHandle handle, uint32_t& count);
+    // Books a write's bytes against the counters and the disk space.
+    void written(uint32_t transferred);
 
     FileSystem& inner_;
     std::vector<ActiveFault> faults_;

@@ -2,6 +2,22 @@
 
 namespace vellox::platform {
 
+uint16_t FileSystem::readAt(FileHandle handle, uint32_t offset, void* buffer, uint32_t count,
+                            uint32_t& transferred) {
+    transferred = 0;
+    uint16_t rc = seek(handle, offset);
+    if (rc != dos::ok) return rc;
+    return read(handle, buffer, count, transferred);
+}
+
+uint16_t FileSystem::writeAt(FileHandle handle, uint32_t offset, const void* buffer, uint32_t count,
+                             uint32_t& transferred) {
+    transferred = 0;
+    uint16_t rc = seek(handle, offset);
+    if (rc != dos::ok) return rc;
+    return write(handle, buffer, count, transferred);
+}
+
 bool isPlainFile(FileSystem& fs, std::string_view path) {
     if (path.empty()) return false;
     FileAttributes a;

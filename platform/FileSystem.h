@@ -67,6 +67,19 @@ public:
     // Transfers at the current position and advances it.
     virtual uint16_t read(FileHandle handle, void* buffer, uint32_t count, uint32_t& transferred) = 0;
     virtual uint16_t write(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) = 0;
+    // Positioned transfers: count bytes at offset in one call, with the
+    // outcomes of read and write: fewer bytes at or past the end, a short
+    // write on a full disk, 6 for an unknown handle, 5 for a write on a
+    // read-only handle. A write past the end fills the gap with zeros; a
+    // write of 0 bytes changes nothing. The file position afterwards is
+    // unspecified (an implementation may leave it or move it), so a caller
+    // that goes on with read, write or truncate seeks first. The base class
+    // does seek and then read or write; implementations with a native
+    // positioned transfer override both.
+    virtual uint16_t readAt(FileHandle handle, uint32_t offset, void* buffer, uint32_t count,
+                            uint32_t& transferred);
+    virtual uint16_t writeAt(FileHandle handle, uint32_t offset, const void* buffer, uint32_t count,
+                             uint32_t& transferred);
     virtual uint16_t seek(FileHandle handle, uint32_t offset) = 0;
     virtual uint16_t position(FileHandle handle, uint32_t& offset) = 0;
     // The size of the file; leaves the position where it was.

@@ -109,16 +109,32 @@ uint16_t MemoryFileSystem::close(FileHandle handle) {
     return dos::ok;
 }
 
+uint32_t MemoryFileSystem::copyOut(const FileData& file, uint32_t offset, void* buffer, uint32_t count) {
+    const auto& bytes = file.bytes;
+    if (offset >= bytes.size()) return 0;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, bytes.size() - offset));
+    std::memcpy(buffer, bytes.data() + offset, n);
+    return n;
+}
+
+uint32_t MemoryFileSystem::copyIn(FileData& file, uint32_t offset, const void* buffer, uint32_t count) {
+    // Nothing is written past the largest 32-bit position; a gap before
+    // offset reads as zeros. Writing 0 bytes leaves the file as it is (the
+    // end moves only through truncate).
+    count = static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX - offset));
+    if (count == 0) return 0;
+    auto& bytes = file.bytes;
+    if (bytes.size() < static_cast<uint64_t>(offset) + count) bytes.resize(static_cast<size_t>(offset) + count);
+    std::memcpy(bytes.data() + offset, buffer, count);
+    return count;
+}
+
 uint16_t MemoryFileSystem::read(FileHandle handle, void* buffer, uint32_t count, uint32_t& transferred) {
     transferred = 0;
     Handle* h = handleOf(handle);
     if (h == nullptr) return dos::invalidHandle;
-    const auto& bytes = h->file->bytes;
-    if (h->position < bytes.size()) {
-        transferred = static_cast<uint32_t>(std::min<uint64_t>(count, bytes.size() - h->position));
-        std::memcpy(buffer, bytes.data() + h->position, transferred);
-        h->position += transferred;
-    }
+    transferred = copyOut(*h->file, h->position, buffer, count);
+    h->position += transferred;
     return dos::ok;
 }
 
@@ -127,13 +143,27 @@ uint16_t MemoryFileSystem::write(FileHandle handle, const void* buffer, uint32_t
     Handle* h = handleOf(handle);
     if (h == nullptr) return dos::invalidHandle;
     if (h->access != Access::readWrite) return dos::accessDenied;
-    auto& bytes = h->file->bytes;
-    uint64_t end = static_cast<uint64_t>(h->position) + count;
-    if (end > UINT32_MAX) count = static_cast<uint32_t>(UINT32_MAX - h->position);
-    if (bytes.size() < h->position + static_cast<uint64_t>(count)) bytes.resize(h->position + count);
-    if (count > 0) std::memcpy(bytes.data() + h->position, buffer, count);
-    h->position += count;
-    transferred = count;
+    transferred = copyIn(*h->file, h->position, buffer, count);
+    h->position += transferred;
+    return dos::ok;
+}
+
+uint16_t MemoryFileSystem::readAt(FileHandle handle, uint32_t offset, void* buffer, uint32_t count,
+                                  uint32_t& transferred) {
+    transferred = 0;
+    Handle* h = handleOf(handle);
+    if (h == nullptr) return dos::invalidHandle;
+    transferred = copyOut(*h->file, offset, buffer, count);
+    return dos::ok;
+}
+
+uint16_t MemoryFileSystem::writeAt(FileHandle handle, uint32_t offset, const void* buffer, uint32_t count,
+                                   uint32_t& transferred) {
+    transferred = 0;
+    Handle* h = handleOf(handle);
+    if (h == nullptr) return dos::invalidHandle;
+    if (h->access != Access::readWrite) return dos::accessDenied;
+    transferred = copyIn(*h->file, offset, buffer, count);
     return dos::ok;
 }
 

@@ -43,6 +43,11 @@ public:
     uint16_t close(FileHandle handle) override;
     uint16_t read(FileHandle handle, void* buffer, uint32_t count, uint32_t& transferred) override;
     uint16_t write(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) override;
+    // Positioned transfers leave the handle's position where it was.
+    uint16_t readAt(FileHandle handle, uint32_t offset, void* buffer, uint32_t count,
+                    uint32_t& transferred) override;
+    uint16_t writeAt(FileHandle handle, uint32_t offset, const void* buffer, uint32_t count,
+                     uint32_t& transferred) override;
     uint16_t seek(FileHandle handle, uint32_t offset) override;
     uint16_t position(FileHandle handle, uint32_t& offset) override;
     uint16_t size(FileHandle handle, uint32_t& bytes) override;
@@ -115,6 +120,9 @@ private:
     // or 3 (a directory on the way missing, or a malformed path).
     uint16_t lookUp(std::string_view path, Node*& node, Node*& parent, std::string& lastName);
     Handle* handleOf(FileHandle handle);
+    // The transfers of read/write and readAt/writeAt at a given offset.
+    static uint32_t copyOut(const FileData& file, uint32_t offset, void* buffer, uint32_t count);
+    static uint32_t copyIn(FileData& file, uint32_t offset, const void* buffer, uint32_t count);
     uint16_t openNode(Node& node, Access access, FileHandle& handle);
 
     std::map<char, std::unique_ptr<Node>> drives_;

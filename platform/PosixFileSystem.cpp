@@ -220,6 +220,44 @@ uint16_t PosixFileSystem::write(FileHandle handle, const void* buffer, uint32_t 
     return dos::ok;
 }
 
+uint16_t PosixFileSystem::readAt(FileHandle handle, uint32_t offset, void* buffer, uint32_t count,
+                                 uint32_t& transferred) {
+    transferred = 0;
+    OpenFile* f = fileOf(handle);
+    if (f == nullptr) return dos::invalidHandle;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (transferred < count) {
+        ssize_t n = ::pread(f->fd, out + transferred, count - transferred, static_cast<off_t>(offset) + transferred);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return dosCodeForErrno(errno);
+        }
+        if (n == 0) break;
+        transferred += static_cast<uint32_t>(n);
+    }
+    return dos::ok;
+}
+
+uint16_t PosixFileSystem::writeAt(FileHandle handle, uint32_t offset, const void* buffer, uint32_t count,
+                                  uint32_t& transferred) {
+    transferred = 0;
+    OpenFile* f = fileOf(handle);
+    if (f == nullptr) return dos::invalidHandle;
+    if (!f->writable) return dos::accessDenied;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    while (transferred < count) {
+        ssize_t n = ::pwrite(f->fd, in + transferred, count - transferred, static_cast<off_t>(offset) + transferred);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;  // disk full: short write
+            return dosCodeForErrno(errno);
+        }
+        if (n == 0) break;
+        transferred += static_cast<uint32_t>(n);
+    }
+    return dos::ok;
+}
+
 uint16_t PosixFileSystem::seek(FileHandle handle, uint32_t offset) {
     OpenFile* f = fileOf(handle);
     if (f == nullptr) return dos::invalidHandle;

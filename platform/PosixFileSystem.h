@@ -55,6 +55,11 @@ public:
     uint16_t close(FileHandle handle) override;
     uint16_t read(FileHandle handle, void* buffer, uint32_t count, uint32_t& transferred) override;
     uint16_t write(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) override;
+    // pread/pwrite: the descriptor's position stays where it was.
+    uint16_t readAt(FileHandle handle, uint32_t offset, void* buffer, uint32_t count,
+                    uint32_t& transferred) override;
+    uint16_t writeAt(FileHandle handle, uint32_t offset, const void* buffer, uint32_t count,
+                     uint32_t& transferred) override;
     uint16_t seek(FileHandle handle, uint32_t offset) override;
     uint16_t position(FileHandle handle, uint32_t& offset) override;
     uint16_t size(FileHandle handle, uint32_t& bytes) override;

@@ -280,5 +280,49 @@ TEST(FaultInjection, FailsChosenCallsAndCountsAll) {
     EXPECT_EQ(fs.pathOf(o), "C:\\WC\\..\\WC\\OTHER.DAT");
 }
 
+// The wrapper takes readAt for a read and writeAt for a write: the same
+// counters, the same faults, the same disk space, and no seek of its own.
+TEST(FaultInjection, PositionedTransfersCountAndFailAsReadsAndWrites) {
+    MemoryFileSystem mem;
+    FaultInjectionFileSystem fs(mem);
+    mem.writeFile("C:\\WC\\MSG001.DAT", "0123456789");
+    FileHandle h;
+    ASSERT_EQ(fs.open("C:\\WC\\MSG001.DAT", Access::readWrite, Share::denyNone, h), 0);
+    fs.addFault(Fault{FsOp::read, "MSG001.DAT", 1, 1, dos::driveNotReady});  // the second read fails
+    fs.failNthWrite(2, dos::accessDenied);
+
+    char buf[10];
+    uint32_t n = 0;
+    EXPECT_EQ(fs.read(h, buf, 1, n), 0) << "a read at the position counts as the first";
+    EXPECT_EQ(fs.readAt(h, 3, buf, 4, n), dos::driveNotReady);
+    EXPECT_EQ(n, 0u);
+    fs.addFault(Fault{FsOp::read, {}, 0, 1, dos::ok, 2});
+    ASSERT_EQ(fs.readAt(h, 3, buf, 4, n), 0);
+    EXPECT_EQ(std::string(buf, n), "34") << "transferLimit applies";
+    ASSERT_EQ(fs.readAt(h, 8, buf, 4, n), 0);
+    EXPECT_EQ(std::string(buf, n), "89") << "the inner file system's short read at the end";
+
+    EXPECT_EQ(fs.writeAt(h, 0, "a", 1, n), 0);
+    EXPECT_EQ(fs.writeAt(h, 1, "b", 1, n), dos::accessDenied) << "the second write";
+    EXPECT_EQ(n, 0u);
+    fs.setDiskSpace(3);
+    EXPECT_EQ(fs.writeAt(h, 12, "wxyz", 4, n), 0);
+    EXPECT_EQ(n, 3u) << "a full disk: what fits, without an error";
+    EXPECT_EQ(fs.writeAt(h, 2, "q", 1, n), 0);
+    EXPECT_EQ(n, 0u) << "a rewrite inside the file needs space too";
+    EXPECT_EQ(mem.fileText("C:\\WC\\MSG001.DAT"), std::string("a123456789\0\0wxy", 15));
+
+    EXPECT_EQ(fs.calls(FsOp::read), 4u);
+    EXPECT_EQ(fs.failures(FsOp::read), 2u) << "the failed one and the short one";
+    EXPECT_EQ(fs.calls(FsOp::write), 4u);
+    EXPECT_EQ(fs.failures(FsOp::write), 1u);
+    EXPECT_EQ(fs.calls(FsOp::seek), 0u);
+    EXPECT_EQ(fs.bytesRead(), 5u);
+    EXPECT_EQ(fs.bytesWritten(), 4u);
+    uint32_t at = 0;
+    ASSERT_EQ(mem.position(h, at), 0);
+    EXPECT_EQ(at, 1u) << "only the read at the position moved it";
+}
+
 }  // namespace
 }  // namespace vellox::platform

@@ -349,27 +349,39 @@ TEST_F(HostTree, TooManyOpenFiles) {
 }
 
 TEST_F(HostTree, AFullDiskGivesAShortWriteWithoutAnError) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A file size limit makes the host refuse the rest with EFBIG, as a
-        // full disk refuses it with ENOSPC.
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim {
-            10, 10
-        };
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-        FileHandle h;
-        if (fs_->create("C:\\BIG.DAT", h) != 0) ::_exit(90);
-        uint32_t n = 0;
-        uint16_t rc = fs_->write(h, "0123456789abcdefghij", 20, n);
-        ::_exit(rc != 0 ? 91 : static_cast<int>(n));
+    struct Case {
+        bool positioned;  // writeAt (pwrite) instead of write at the position
+        uint32_t offset;
+        int written;
+        std::string content;
+    } cases[] = {
+        {false, 0, 10, "0123456789"},
+        {true, 4, 6, std::string("\0\0\0\0" "012345", 10)},
+    };
+    for (const Case& t : cases) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // A file size limit makes the host refuse the rest with EFBIG, as
+            // a full disk refuses it with ENOSPC.
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim {
+                10, 10
+            };
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            FileHandle h;
+            if (fs_->create("C:\\BIG.DAT", h) != 0) ::_exit(90);
+            uint32_t n = 0;
+            const char* text = "0123456789abcdefghij";
+            uint16_t rc = t.positioned ? fs_->writeAt(h, t.offset, text, 20, n) : fs_->write(h, text, 20, n);
+            ::_exit(rc != 0 ? 91 : static_cast<int>(n));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), t.written) << t.positioned;
+        EXPECT_EQ(slurp(c("BIG.DAT")), t.content) << t.positioned;
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 10);
-    EXPECT_EQ(slurp(c("BIG.DAT")), "0123456789");
 }
 
 TEST_F(HostTree, TransfersSizesTruncationCommitAndRename) {

@@ -116,16 +116,43 @@ bool writeRaw(Engine& e, IsamFile& file, const uint8_t* buffer, uint32_t count) 
     return true;
 }
 
+namespace {
+
+// A positioned transfer of one piece; a short one gives 10070 (read) or
+// 10075 (write), as readExact and writeRaw do at the position.
+bool readPiece(Engine& e, IsamFile& file, uint32_t offset, uint8_t* buffer, uint32_t count) {
+    uint32_t got = 0;
+    if (!dosResult(e, e.files.readAt(file.handle, offset, buffer, count, got), Op::other)) return false;
+    if (got < count) {
+        setError(e, code::readError);
+        return false;
+    }
+    return true;
+}
+
+bool writePiece(Engine& e, IsamFile& file, uint32_t offset, const uint8_t* buffer, uint32_t count) {
+    uint32_t put = 0;
+    if (!dosResult(e, e.files.writeAt(file.handle, offset, buffer, count, put), Op::other)) return false;
+    if (put < count) {
+        setError(e, code::writeError);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool readAt(Engine& e, IsamFile& file, int64_t offset, uint32_t length, uint8_t* buffer) {
     if (offset < 0 || offset + length > maxOffset) {
         setError(e, code::readError);
         return false;
     }
-    if (!seekTo(e, file, offset)) return false;
+    // Nothing to transfer: the seek alone, which still reports a bad handle.
+    if (length == 0) return seekTo(e, file, offset);
     uint32_t done = 0;
     while (done < length) {
         uint32_t piece = std::min(length - done, transferPiece);
-        if (!readExact(e, file, buffer + done, piece)) return false;
+        if (!readPiece(e, file, static_cast<uint32_t>(offset + done), buffer + done, piece)) return false;
         done += piece;
     }
     return true;
@@ -136,12 +163,11 @@ bool writeAt(Engine& e, IsamFile& file, int64_t offset, uint32_t length, const u
         setError(e, code::writeError);
         return false;
     }
-    if (!seekTo(e, file, offset)) return false;
-    if (length == 0) return writeRaw(e, file, buffer, 0);
+    if (length == 0) return seekTo(e, file, offset) && writeRaw(e, file, buffer, 0);
     uint32_t done = 0;
     while (done < length) {
         uint32_t piece = std::min(length - done, transferPiece);
-        if (!writeRaw(e, file, buffer + done, piece)) return false;
+        if (!writePiece(e, file, static_cast<uint32_t>(offset + done), buffer + done, piece)) return false;
         done += piece;
     }
     return true;
@@ -152,12 +178,12 @@ bool writeZerosAt(Engine& e, IsamFile& file, int64_t offset, uint32_t length) {
         setError(e, code::writeError);
         return false;
     }
-    if (!seekTo(e, file, offset)) return false;
+    if (length == 0) return seekTo(e, file, offset);
     uint8_t zeros[1024] = {};
     uint32_t done = 0;
     while (done < length) {
         uint32_t piece = std::min<uint32_t>(length - done, sizeof zeros);
-        if (!writeRaw(e, file, zeros, piece)) return false;
+        if (!writePiece(e, file, static_cast<uint32_t>(offset + done), zeros, piece)) return false;
         done += piece;
     }
     return true;

@@ -36,15 +36,20 @@ bool deleteFile(Engine& e, IsamFile& file);
 bool seekTo(Engine& e, IsamFile& file, int64_t offset);
 // Size of the file; leaves the position at the end, as DOS 4202h does.
 bool fileSizeOf(Engine& e, IsamFile& file, uint32_t& bytes);
+// Transfers at the file position (after a seekTo).
 bool readRaw(Engine& e, IsamFile& file, uint8_t* buffer, uint32_t count, uint32_t& transferred);
 bool readExact(Engine& e, IsamFile& file, uint8_t* buffer, uint32_t count);
 // A count of 0 ends the file at the current position.
 bool writeRaw(Engine& e, IsamFile& file, const uint8_t* buffer, uint32_t count);
-// Offsets are taken as 64-bit values so that a damaged record or page
-// number can never wrap around: an offset beyond what a file can hold gives
-// 10070 for a read and 10075 for a write.
+// Transfers at an offset: one positioned platform call per piece of at most
+// transferPiece bytes (1024 for the zeros), at increasing offsets. They
+// leave the file position unspecified; a position-based call afterwards
+// needs a seekTo first. Offsets are taken as 64-bit values so that a
+// damaged record or page number can never wrap around: an offset beyond
+// what a file can hold gives 10070 for a read and 10075 for a write. A
+// length of 0 transfers nothing and only seeks to offset.
 bool readAt(Engine& e, IsamFile& file, int64_t offset, uint32_t length, uint8_t* buffer);
-// length 0 truncates the file at offset.
+// length 0 seeks to offset and ends the file there.
 bool writeAt(Engine& e, IsamFile& file, int64_t offset, uint32_t length, const uint8_t* buffer);
 bool writeZerosAt(Engine& e, IsamFile& file, int64_t offset, uint32_t length);
 // Forces the file to disk. When the platform refuses the commit, a handle

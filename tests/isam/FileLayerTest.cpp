@@ -47,6 +47,7 @@ TEST_F(FileLayer, LongReadsGoInPiecesOf65520) {
     ASSERT_TRUE(readAt(e, f, 0, 70000, got.data()));
     EXPECT_EQ(fs.calls(platform::FsOp::read) - before, 2u);
     EXPECT_EQ(got, content);  // the second piece landed 65520 bytes further on
+    EXPECT_EQ(fs.calls(platform::FsOp::seek), 0u) << "positioned reads, no seeks";
     std::vector<uint8_t> more(10);
     EXPECT_FALSE(readAt(e, f, 69995, 10, more.data()));
     EXPECT_EQ(e.isamError, code::readError);
@@ -77,6 +78,13 @@ TEST_F(FileLayer, DosErrorsMapToEngineCodes) {
     fs.addFault({platform::FsOp::write, "T.DAT", 0, 1, 0, 0});  // a full disk
     EXPECT_FALSE(writeAt(e, f, 0, 1, &b));
     EXPECT_EQ(e.isamError, code::writeError);
+    fs.addFault({platform::FsOp::write, "T.DAT", 0, 1, platform::dos::invalidHandle});
+    EXPECT_FALSE(writeZerosAt(e, f, 0, 1));
+    EXPECT_EQ(e.isamError, code::invalidHandle);
+    uint8_t r = 0;
+    fs.addFault({platform::FsOp::read, "T.DAT", 0, 1, platform::dos::driveNotReady});
+    EXPECT_FALSE(readAt(e, f, 0, 1, &r));
+    EXPECT_EQ(e.isamError, code::driveNotReady);
     fs.addFault({platform::FsOp::open, "T.DAT", 0, 1, platform::dos::invalidAccess});
     IsamFile again;
     initFileName(again, "C:\\T.DAT");
@@ -87,11 +95,39 @@ TEST_F(FileLayer, DosErrorsMapToEngineCodes) {
 
 TEST_F(FileLayer, ZerosAreWrittenInBlocksOf1024) {
     IsamFile f = created("C:\\Z.DAT");
+    const std::vector<uint8_t> ones(3000, 0xFF);
+    ASSERT_TRUE(writeAt(e, f, 0, 3000, ones.data()));
     const uint64_t before = fs.calls(platform::FsOp::write);
     ASSERT_TRUE(writeZerosAt(e, f, 10, 2500));
     EXPECT_EQ(fs.calls(platform::FsOp::write) - before, 3u);
+    EXPECT_EQ(fs.calls(platform::FsOp::seek), 0u);
     closeFile(e, f);
-    EXPECT_EQ(mem.readFile("C:\\Z.DAT")->size(), 2510u);
+    std::vector<uint8_t> expected = ones;
+    std::fill(expected.begin() + 10, expected.begin() + 2510, 0);
+    EXPECT_EQ(*mem.readFile("C:\\Z.DAT"), expected) << "the blocks follow each other from offset 10";
+}
+
+// Each record transfer is one positioned platform call; the position-based
+// calls that follow seek first and are not disturbed by them.
+TEST_F(FileLayer, RecordTransfersAreOnePlatformCallEach) {
+    IsamFile f = created("C:\\R.DAT");
+    const uint8_t record[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(writeAt(e, f, 8, 4, record));
+    uint8_t back[4] = {};
+    ASSERT_TRUE(readAt(e, f, 8, 4, back));
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 4), std::vector<uint8_t>(record, record + 4));
+    EXPECT_EQ(fs.calls(platform::FsOp::write), 1u);
+    EXPECT_EQ(fs.calls(platform::FsOp::read), 1u);
+    EXPECT_EQ(fs.calls(platform::FsOp::seek), 0u);
+
+    uint32_t size = 0;
+    ASSERT_TRUE(fileSizeOf(e, f, size));
+    EXPECT_EQ(size, 12u);
+    ASSERT_TRUE(writeRaw(e, f, record, 2)) << "at the end, where fileSizeOf left the position";
+    EXPECT_EQ(*mem.readFile("C:\\R.DAT"), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 1, 2}));
+    ASSERT_TRUE(writeAt(e, f, 3, 0, nullptr));
+    ASSERT_TRUE(closeFile(e, f));
+    EXPECT_EQ(*mem.readFile("C:\\R.DAT"), std::vector<uint8_t>(3, 0)) << "the truncation at offset 3";
 }
 
 TEST(FileNames, NamesAreCutTo64Characters) {

@@ -1093,6 +1093,123 @@ TEST_F(ConferencePass, SecondRunFindsNothingMore) {
     for (const auto& [path, bytes] : files) EXPECT_EQ(readFile(path), bytes) << path;
 }
 
+std::string duplicateMarkingLine(uint16_t number, uint16_t kept) {
+    return "  Marking" + rightAligned(number, 8) + "  Duplicate with" + rightAligned(kept, 6);
+}
+std::string oldLine(uint16_t number, bbs::DayNumber date) {
+    uint16_t year = 0, month = 0, day = date;
+    bbs::dateOfDayNumber(year, month, day);
+    return "  Deleting" + rightAligned(number, 7) + "  Message is " + rightAligned(today - date, 2) +
+           " days old.  Message date: " + std::to_string(month) + "/" + std::to_string(day) + "/" +
+           std::to_string(1900 + year);
+}
+
+// The standard sample with more than 2000 messages of one author, at the
+// Complete level: every planted duplicate is marked (the sample's mode) with
+// its line and its origin lines, every near miss and every message the
+// duplicate rules spare stays unmarked, old messages go unless they carry
+// No-Delete, and the author's messages are compared in two batches.
+TEST_F(ConferencePass, PlantedDuplicatesAndOldMessages) {
+    sample::Options options;
+    options.today = today;
+    options.messages = 4100;
+    const sample::Sample s = sample::standardSample(options);
+    install(s.installation);
+    const RunResult r = runVellox();
+    EXPECT_EQ(r.exitCode, 1);
+
+    std::map<std::pair<uint16_t, uint16_t>, std::set<std::string>> kinds;
+    for (const sample::Fact& f : s.facts) kinds[{f.conference, f.number}].insert(f.kind);
+    auto dateOf = [&](uint16_t conference, uint16_t number) -> bbs::DayNumber {
+        for (const sample::Conference& c : s.installation.conferences)
+            if (c.number == conference)
+                for (const sample::Message& m : c.messages)
+                    if (m.number == number && !m.gone) return m.date;
+        ADD_FAILURE() << "no message " << number << " in conference " << conference;
+        return 0;
+    };
+    const std::set<std::string> kept = {"duplicate-ignore-date", "duplicate-ignore-subject", "other-addressee",
+                                        "near-miss", "batch-split", "no-delete", "mail-room-copy", "old-no-delete"};
+    long duplicates = 0, old = 0;
+    for (const sample::Fact& f : s.facts) {
+        SCOPED_TRACE(std::to_string(f.conference) + "/" + std::to_string(f.number) + " " + f.kind + " " + f.note);
+        ASSERT_TRUE(r.bases.count(f.conference));
+        const auto& messages = r.bases.at(f.conference).messages;
+        const auto found = messages.find(f.number);
+        const bool present = found != messages.end();
+        const bool marked = present && (found->second.header.flags & flag::deleted) != 0;
+        const std::set<std::string>& all = kinds[{f.conference, f.number}];
+        const bool removedEarlier = all.count("blocked") || all.count("marked");
+        if (f.kind == "duplicate") {
+            ++duplicates;
+            EXPECT_TRUE(marked);
+            const auto line = std::find(r.log.begin(), r.log.end(), duplicateMarkingLine(f.number, f.other));
+            ASSERT_NE(line, r.log.end());
+            ASSERT_GE(r.log.end() - line, 4);
+            EXPECT_EQ(line[2].rfind("  F:", 0), 0u) << line[2];
+            EXPECT_EQ(line[3], "");
+            // The original stays as it was.
+            ASSERT_TRUE(messages.count(f.other));
+            EXPECT_EQ(messages.at(f.other).header.flags & flag::deleted, 0);
+        } else if (kept.count(f.kind)) {
+            EXPECT_TRUE(present && !marked);
+        } else if (f.kind == "old") {
+            EXPECT_FALSE(present);
+            if (!removedEarlier) {
+                ++old;
+                EXPECT_NE(std::find(r.log.begin(), r.log.end(), oldLine(f.number, dateOf(f.conference, f.number))),
+                          r.log.end());
+            }
+        }
+    }
+    EXPECT_GT(duplicates, 10);
+    EXPECT_GT(old, 10);
+    const std::vector<std::string> summary = summaryOf(linesOf(r.screen));
+    ASSERT_EQ(summary.size(), 5u);
+    EXPECT_EQ(summary[1], summaryLines({.old = old})[1]);
+    EXPECT_EQ(summary[4], summaryLines({.duplicates = duplicates})[4]);
+    EXPECT_TRUE(e2e::inOrder(r.log, {conferenceLogLine(6, "Programming"), " ",
+                                     "Comparing the first 2000 messages from NEWS GATEWAY", " ",
+                                     "Continuing comparison of messages from NEWS GATEWAY"}));
+    // What was checked is recorded: the next run looks only at what is new.
+    for (const setup::ConferenceSettings& settings : settingsRecords(home())) {
+        if (!r.bases.count(settings.conferenceNumber)) continue;
+        EXPECT_EQ(settings.lastNumberChecked, r.bases.at(settings.conferenceNumber).counter.highMessageNumber);
+        EXPECT_EQ(settings.oldCheckDay, runDay);
+    }
+}
+
+// An author whose name is longer than the author index keeps: the scan
+// goes on past its messages, removing copies before and after it in index
+// order.
+TEST_F(ConferencePass, LongAuthorNameDoesNotStopTheScan) {
+    sample::Installation inst = sample::newInstallation(today);
+    inst.blockList.reset();
+    inst.config.duplicateDeleteMode = setup::deleteMode::remove;
+    inst.config.duplicateLogLevel = setup::logLevel::brief;
+    sample::Conference main = conference(0, "Main Board", false, false);
+    const std::vector<std::string> authors = {"AARON BARTHOLOMEW CUNNINGHAMSON", "MARY JOHNSON",
+                                              "ZACHARY QUENTIN WORTHINGTON-SMYTHE"};
+    uint16_t number = 1;
+    std::vector<std::string> expected = {conferenceLogLine(0, "Main Board")};
+    for (const std::string& author : authors) {
+        const sample::Message original = message(number, author);
+        sample::Message copy = original;
+        copy.number = static_cast<uint16_t>(number + 1);
+        main.messages.push_back(original);
+        main.messages.push_back(copy);
+        expected.push_back("  Deleting" + rightAligned(number + 1, 7) + "  Duplicate with" + rightAligned(number, 6));
+        number = static_cast<uint16_t>(number + 2);
+    }
+    inst.conferences = {main};
+    install(inst);
+    const RunResult r = runVellox();
+    EXPECT_EQ(r.exitCode, 1);
+    expected.insert(expected.end(), {" ", " "});
+    EXPECT_EQ(conferenceReport(r.log), expected);
+    EXPECT_EQ(numbersIn(r, 0), (std::set<uint16_t>{1, 3, 5}));
+}
+
 // A conference of thousands of marked messages stopped while its marked
 // purge runs,
 // by SIGTERM (a stopped cron job) and by SIGINT (Ctrl-C at a terminal):

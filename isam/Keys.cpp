@@ -26,7 +26,13 @@ void keyToBytes(const std::string& key, uint8_t* counted) {
 }
 
 std::string bytesToKey(const uint8_t* counted) {
-    return std::string(reinterpret_cast<const char*>(counted + 1), std::min<size_t>(counted[0], maxKeyLength));
+    std::string key;
+    assignKey(key, counted);
+    return key;
+}
+
+void assignKey(std::string& key, const uint8_t* counted) {
+    key.assign(reinterpret_cast<const char*>(counted + 1), std::min<size_t>(counted[0], maxKeyLength));
 }
 
 bool searchPage(const IndexPage& p, const uint8_t* key, int32_t ref, bool useRefs, int& high, int& found) {
@@ -199,7 +205,7 @@ void searchKey(Engine& e, FileblockPtr fb, int k, int32_t& recordNumber, std::st
         int32_t r = recordNumber;
         searchAtOrAfter(e, fb, k, r, kb);
         recordNumber = r;
-        if (e.isamOk) key = bytesToKey(kb);
+        if (e.isamOk) assignKey(key, kb);
     }
     isamExitStep(e, fb);
 }
@@ -229,12 +235,12 @@ void searchNextKey(Engine& e, FileblockPtr fb, int k, int32_t& recordNumber, std
             clearPosition(e, fb, k);
             setError(e, code::noLargerKeyNext);
         } else {
-            key = bytesToKey(kb);
+            assignKey(key, kb);
             int32_t r = recordNumber;
             searchAtOrAfter(e, fb, k, r, kb);
             if (e.isamOk) {
                 recordNumber = r;
-                key = bytesToKey(kb);
+                assignKey(key, kb);
             }
             if (absentOrSearchResult(e)) setError(e, code::noLargerKeyNext);
         }
@@ -251,7 +257,7 @@ void nextKey(Engine& e, FileblockPtr fb, int k, int32_t& recordNumber, std::stri
         stepNext(e, fb, k, r, kb);
         if (e.isamOk) {
             recordNumber = r;
-            key = bytesToKey(kb);
+            assignKey(key, kb);
         }
     }
     isamExitStep(e, fb);
@@ -286,7 +292,7 @@ void findKeyRef(Engine& e, FileblockPtr fb, int k, int32_t& recordNumber, std::s
         }
         if (e.isamOk) {
             recordNumber = r;
-            key = bytesToKey(kb);
+            assignKey(key, kb);
         }
     }
     isamExitStep(e, fb);

@@ -58,5 +58,8 @@ bool searchPage(const IndexPage& page, const uint8_t* key, int32_t ref, bool use
 // Turns a counted key into its text and back (cut to 30 characters).
 void keyToBytes(const std::string& key, uint8_t* counted);
 std::string bytesToKey(const uint8_t* counted);
+// bytesToKey into an existing string, reusing its storage: a walk over an
+// index allocates nothing per entry.
+void assignKey(std::string& key, const uint8_t* counted);
 
 }  // namespace vellox::isam

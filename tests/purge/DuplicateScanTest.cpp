@@ -378,14 +378,18 @@ TEST_F(ScanTest, LongAuthorNameDoesNotStopTheScan) {
     closeAndCheck();
 }
 
-// A reference whose record disagrees with its textLength is reported and
-// nothing is compared with it.
-TEST_F(ScanTest, CorruptReferenceIsNotComparedWith) {
+// A message whose record disagrees with its textLength is reported and
+// takes no part: as the reference nothing is compared with it, as the later
+// copy it is neither compared nor removed.
+class CorruptRecordTest : public ScanTest, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(CorruptRecordTest, IsReportedAndLeftAlone) {
+    const uint16_t corrupt = GetParam();
     sample::Message& a = add(message(10));
     copyOf(a, 20);
     ASSERT_NO_FATAL_FAILURE(openBase());
     int32_t record = 0;
-    ASSERT_TRUE(stored(10, &record));
+    ASSERT_TRUE(stored(corrupt, &record));
     std::vector<uint8_t> bytes(messageBufferSize);
     uint16_t length = 0;
     isam::getVariableRec(engine(), db(), record, bytes, length);
@@ -394,15 +398,17 @@ TEST_F(ScanTest, CorruptReferenceIsNotComparedWith) {
     isam::putVariableRec(engine(), db(), record, bytes);
     ASSERT_TRUE(engine().isamOk);
     ConferenceState& c = run.current;
-    c.cutoffDate = static_cast<int32_t>(today) - 60;
     c.oldCheckDue = c.duplicateCheckDue = c.fullScan = true;
     c.remainingMessages = 2;
     scanDuplicatesAndOld(run);
     flushUnderLock(run);
-    EXPECT_EQ(run.lines, std::vector<std::string>{"Probable message corruption, message 10"});
+    EXPECT_EQ(run.lines, std::vector<std::string>{"Probable message corruption, message " + std::to_string(corrupt)});
     EXPECT_EQ(numbers(), (std::vector<uint16_t>{10, 20}));
+    EXPECT_EQ(stored(20)->flags & flag::deleted, 0);
     closeAndCheck();
 }
+
+INSTANTIATE_TEST_SUITE_P(ReferenceAndCopy, CorruptRecordTest, ::testing::Values(10, 20));
 
 // A locked base is waited for: 10 tries exactly 500 ms apart, then the
 // conference is abandoned.

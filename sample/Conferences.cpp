@@ -497,20 +497,35 @@ void networkMail(Sample& sample, Conference& c, Rng& rng, DayNumber today) {
 
 // The largest conference: `count` messages, most of them from one author
 // (a news gateway), so that its messages fill several batches.
+//
+// The gateway's messages are counted by two ordinals from 1: g over all of
+// them (the article number of a digest text) and r over its recent ones,
+// which the duplicate scan gathers into batches of 2000 (r 1 to 2000, 2001
+// to 4000, ...). The planted copies are placed by r. The first shares.old
+// percent of the gateway's messages are old, dated with the conference's
+// other old messages. shares.duplicates percent of its recent messages are
+// exact copies of its recent message just before, spread evenly from a
+// phase the seed draws: never the first of a batch (so that both lie in one
+// batch), never right after another such copy (so that the original is the
+// one message it copies), and neither the copy nor its original at a
+// planted ordinal.
 void programmingConference(Sample& sample, Conference& c, Rng& rng, DayNumber today, uint32_t count,
-                           bool withLongText) {
+                           bool withLongText, BulkShares shares) {
     Poster p(sample, c, rng, today);
     const std::string gateway = "NEWS GATEWAY";
     const uint32_t others = std::min<uint32_t>(400, count / 5);
     const uint32_t old = std::min<uint32_t>(5, others);
     // The long text is one of the count messages.
     const uint32_t bulk = count - others - (withLongText && count > others + 1 ? 1 : 0);
+    const uint32_t bulkOld = static_cast<uint32_t>(uint64_t(bulk) * std::min(shares.old, maxBulkShare) / 100);
+    const uint32_t recent = bulk - bulkOld;
+    const uint32_t duplicateShare = std::min(shares.duplicates, maxBulkShare);
     std::vector<const Person*> people;
     for (const Person& u : localUsers) {
         const std::string n = u.name;
         if (n != "SPAMMER JOE" && n != gateway && n.size() <= 25) people.push_back(&u);
     }
-    // Planted among the gateway's messages, by its own ordinal (from 1).
+    // Planted among the gateway's recent messages, by r.
     struct Copy {
         uint32_t ordinal, of;
         const char* kind;
@@ -521,21 +536,46 @@ void programmingConference(Sample& sample, Conference& c, Rng& rng, DayNumber to
         {2010, 1990, "batch-split", "original in the first batch of 2000"},
         {2050, 2030, "duplicate", "both in the second batch"},
     };
+    auto plantedAt = [&](uint32_t r) {
+        return std::any_of(std::begin(copies), std::end(copies),
+                           [&](const Copy& k) { return k.ordinal == r || k.of == r; });
+    };
     std::map<uint32_t, uint16_t> numberOfOrdinal;  // planted originals only
     Author author{c.number, gateway};
+    uint32_t recentCounted = 0;
+    auto counted = [&](const Message& m, bool isRecent) {
+        if (author.count == 0) author.first = m.number;
+        author.last = m.number;
+        ++author.count;
+        if (isRecent && ++recentCounted == batchSize) author.batchEnd = m.number;
+    };
+    // Short digest texts, two sections at most.
+    auto digest = [&](uint32_t g) -> Message& {
+        Deck deck(rng, programming);
+        std::string text = "Article " + std::to_string(100000 + g) + " of comp.lang, digested\r\r" +
+                           wrap(deck.sentences(rng.range(2, 4))) + "\r--- NewsGate 1.0\r";
+        return p.post(gateway, "ALL", cp437(rng.pick(programming.subjects)), text);
+    };
 
-    p.period(400, 100, old);
-    uint32_t written = 0, otherWritten = 0, bulkWritten = 0;
+    p.period(400, 100, old + bulkOld);
+    uint32_t written = 0, otherWritten = 0, recentWritten = 0;
     for (; written < old; ++written, ++otherWritten) {
         const Person& from = *rng.pick(people);
         p.post(nameOf(from), "ALL", cp437(rng.pick(programming.subjects)),
                composeText(rng, plantPlan(programming, firstOf(from), "", Ending::signature)));
     }
-    p.period(45, 1, count - old);
+    for (uint32_t g = 1; g <= bulkOld; ++g, ++written) counted(digest(g), false);
+
+    p.period(45, 1, count - old - bulkOld);
+    // Hundredths of a copy owed; a copy is made when a whole one is owed.
+    uint32_t owed = duplicateShare > 0 ? rng.below(100) : 0;
+    size_t previous = 0;  // the index of the gateway's last recent message
+    bool previousIsCopy = false;
     while (written < others + bulk) {
         // Other authors are spread evenly among the gateway's messages.
         const bool other = otherWritten < others &&
-                           (bulkWritten >= bulk || uint64_t(otherWritten - old) * bulk <= uint64_t(bulkWritten) * (others - old));
+                           (recentWritten >= recent ||
+                            uint64_t(otherWritten - old) * recent <= uint64_t(recentWritten) * (others - old));
         if (other) {
             const Person& from = *rng.pick(people);
             TextPlan plan = plantPlan(programming, firstOf(from), "", Ending::signature);
@@ -544,10 +584,13 @@ void programmingConference(Sample& sample, Conference& c, Rng& rng, DayNumber to
                    cp437(rng.pick(programming.subjects)), composeText(rng, plan));
             ++otherWritten;
         } else {
-            const uint32_t ordinal = ++bulkWritten;
+            const uint32_t r = ++recentWritten;
             const Copy* planted = nullptr;
             for (const Copy& k : copies)
-                if (k.ordinal == ordinal && bulk >= k.ordinal) planted = &k;
+                if (k.ordinal == r && recent >= k.ordinal) planted = &k;
+            owed += duplicateShare;
+            const bool bulkCopy = !planted && owed >= 100 && r % batchSize != 1 && !previousIsCopy &&
+                                  !plantedAt(r) && !plantedAt(r - 1);
             Message* m = nullptr;
             if (planted) {
                 const Message* original = nullptr;
@@ -555,18 +598,19 @@ void programmingConference(Sample& sample, Conference& c, Rng& rng, DayNumber to
                     if (x.number == numberOfOrdinal[planted->of]) original = &x;
                 m = &p.copy(*original, original->text);
                 p.fact(*m, planted->kind, original->number, planted->note);
+            } else if (bulkCopy) {
+                owed -= 100;
+                const Message& original = c.messages[previous];
+                m = &p.copy(original, original.text);
+                p.fact(*m, "duplicate", original.number, "bulk copy");
             } else {
-                // Short digest texts, two sections at most.
-                Deck deck(rng, programming);
-                std::string text = "Article " + std::to_string(100000 + ordinal) + " of comp.lang, digested\r\r" +
-                                   wrap(deck.sentences(rng.range(2, 4))) + "\r--- NewsGate 1.0\r";
-                m = &p.post(gateway, "ALL", cp437(rng.pick(programming.subjects)), text);
+                m = &digest(bulkOld + r);
             }
+            previousIsCopy = bulkCopy;
+            previous = c.messages.size() - 1;
             for (const Copy& k : copies)
-                if (k.of == ordinal) numberOfOrdinal[ordinal] = m->number;
-            if (author.count == 0) author.first = m->number;
-            author.last = m->number;
-            if (++author.count == batchSize) author.batchEnd = m->number;
+                if (k.of == r) numberOfOrdinal[r] = m->number;
+            counted(*m, true);
         }
         ++written;
     }
@@ -630,7 +674,7 @@ void petitesAnnonces(Sample& sample, Conference& c, Rng& rng, DayNumber today) {
 
 // Posts the messages of one conference. bulkLeft is what Options::messages
 // leaves for the Programming conferences.
-void post(Sample& sample, Conference& c, Rng& rng, DayNumber today, uint32_t& bulkLeft) {
+void post(Sample& sample, Conference& c, Rng& rng, DayNumber today, uint32_t& bulkLeft, BulkShares shares) {
     switch (c.number) {
         case 0: mainBoard(sample, c, rng, today); return;
         case 1: localChatter(sample, c, rng, today); return;
@@ -641,7 +685,7 @@ void post(Sample& sample, Conference& c, Rng& rng, DayNumber today, uint32_t& bu
         default: {
             const uint32_t n = std::min(bulkLeft, conferenceCapacity);
             bulkLeft -= n;
-            if (n > 0) programmingConference(sample, c, rng, today, n, c.number == 6);
+            if (n > 0) programmingConference(sample, c, rng, today, n, c.number == 6, shares);
         }
     }
 }
@@ -722,11 +766,11 @@ Installation settings(const std::string& version, uint8_t net, bool autonode, Da
     return inst;
 }
 
-Generator::Generator(uint32_t seed, DayNumber today, uint32_t messages)
-    : rng_(seed), today_(today), bulkLeft_(messages) {}
+Generator::Generator(uint32_t seed, DayNumber today, uint32_t messages, BulkShares shares)
+    : rng_(seed), today_(today), bulkLeft_(messages), shares_(shares) {}
 
 void Generator::fill(Sample& sample, Conference& conference) {
-    post(sample, conference, rng_, today_, bulkLeft_);
+    post(sample, conference, rng_, today_, bulkLeft_, shares_);
     deriveFacts(sample, conference, today_);
 }
 

@@ -23,6 +23,15 @@ constexpr uint16_t daysToKeep = 60;
 // Message numbers are words; a conference takes at most this many.
 constexpr uint32_t conferenceCapacity = 60000;
 
+// The gateway's bulk old messages and bulk copies in every Programming
+// conference, in percent (Options::bulkOld, Options::bulkDuplicates); more
+// than maxBulkShare counts as maxBulkShare.
+struct BulkShares {
+    uint32_t duplicates = 0;
+    uint32_t old = 0;
+};
+constexpr uint32_t maxBulkShare = 50;
+
 // The conference slots of CONFDESC.DAT for a Programming size of
 // `messages`, without their messages yet.
 std::vector<Conference> conferenceSlots(uint32_t messages);
@@ -34,7 +43,7 @@ Installation settings(const std::string& version, uint8_t net, bool autonode, bb
 class Generator {
 public:
     // messages: what Options::messages gives the Programming conferences.
-    Generator(uint32_t seed, bbs::DayNumber today, uint32_t messages);
+    Generator(uint32_t seed, bbs::DayNumber today, uint32_t messages, BulkShares shares = {});
 
     // Posts the messages of one slot of conferenceSlots (they must come in
     // number order), plants its facts and authors in sample and adds its
@@ -50,6 +59,7 @@ private:
     Rng rng_;
     bbs::DayNumber today_;
     uint32_t bulkLeft_;
+    BulkShares shares_;
 };
 
 }  // namespace vellox::sample::content

@@ -46,6 +46,10 @@ std::string manifest(std::string_view home, const std::string& version, uint8_t 
     return t;
 }
 
+content::BulkShares bulkShares(const Options& options) {
+    return {options.bulkDuplicates, options.bulkOld};
+}
+
 }  // namespace
 
 std::string dateText(bbs::DayNumber day) {
@@ -60,7 +64,7 @@ Sample standardSample(const Options& options) {
     Installation& inst = sample.installation;
     inst = content::settings(options.version, options.net, options.autonode, today);
     inst.conferences = content::conferenceSlots(options.messages);
-    content::Generator generator(options.seed, today, options.messages);
+    content::Generator generator(options.seed, today, options.messages, bulkShares(options));
     for (Conference& c : inst.conferences) generator.fill(sample, c);
     generator.addUsers(inst);
     countNodeInfo(inst);
@@ -98,7 +102,7 @@ SampleResult writeSample(platform::FileSystem& fs, platform::Clock& clock, std::
         Installation& inst = sample.installation;
         inst = content::settings(options.version, options.net, options.autonode, result.today);
         inst.conferences = content::conferenceSlots(options.messages);
-        content::Generator generator(options.seed, result.today, options.messages);
+        content::Generator generator(options.seed, result.today, options.messages, bulkShares(options));
         const bool threads = writing::subjectThreads(options.version);
         std::map<uint16_t, BaseCounts> counts;
         writing::NodeCount nodeCount;

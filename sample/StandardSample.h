@@ -17,7 +17,26 @@
 // Programming holds Options::messages messages, at most 60000 since message
 // numbers are words: beyond that the rest goes into further conferences
 // "Programming 2", "Programming 3", ... of up to 60000 messages each,
-// numbered from 8 on.
+// numbered from 8 on. Each of them is made the same way: a few hundred
+// messages of local users among those of one author, "NEWS GATEWAY". The
+// gateway's recent messages (not old), counted by an ordinal r from 1, fall
+// into the duplicate scan's batches of 2000 (r 1 to 2000, 2001 to 4000, ...);
+// copies are planted by r: 40 of 10 and 2050 of 2030 (duplicate), 2010 of
+// 1990 (batch-split).
+//
+// Bulk content for the benchmarks, in the gateway's messages of every
+// Programming conference (Options::bulkOld, Options::bulkDuplicates; both 0
+// by default, which leaves every file and the manifest as without them):
+//   - the first bulkOld percent of the gateway's messages in number order
+//     are old, dated 100 to 400 days before TODAY with the conference's
+//     other old messages;
+//   - bulkDuplicates percent of its recent messages (r counts them too) are
+//     exact copies of the gateway's recent message just before, spread
+//     evenly from a phase the seed draws: a "duplicate" fact, NOTE "bulk
+//     copy". A copy is never the first of a batch, so that it shares its
+//     original's batch; never follows another bulk copy, so that it copies
+//     one message only; and neither it nor its original is at one of the
+//     planted ordinals. Near 50 percent these rules leave a little less.
 //
 // VELLOX.CFG: format 4; every log level Complete; marked, old and blocked
 // messages deleted, duplicates marked only (the product's own default: a
@@ -38,7 +57,8 @@
 //   author       CONF NAME COUNT FIRST LAST BATCHEND
 //                an author with many messages in CONF: COUNT messages
 //                numbered FIRST to LAST; BATCHEND is the number of the
-//                author's 2000th message (0 when fewer)
+//                author's 2000th recent message, the end of its first
+//                batch (0 when fewer)
 //   message      CONF NUMBER KIND OTHER NOTE
 //                one planted fact; OTHER is a related message number (0 when
 //                none); a message can have several facts
@@ -109,6 +129,10 @@ struct Options {
     // The reference date of the message dates; none: the clock's date.
     std::optional<bbs::DayNumber> today;
     uint32_t messages = 2500;  // of Programming and its sequels, 1 to 5000000
+    // Percent of the gateway's recent messages that are bulk copies, and of
+    // its messages that are bulk old ones, 0 to 50 (more counts as 50).
+    uint32_t bulkDuplicates = 0;
+    uint32_t bulkOld = 0;
 };
 
 // A planted fact: a manifest "message" record.

@@ -2,7 +2,8 @@
 // for the demo, the end-to-end tests and the benchmarks.
 //
 //   vellox-sample [--seed N] [--version TEXT] [--net N] [--autonode]
-//                 [--today M/D/YYYY] [--messages N] [--manifest FILE] HOME
+//                 [--today M/D/YYYY] [--messages N] [--duplicates P]
+//                 [--old P] [--manifest FILE] HOME
 //
 // HOME is the DOS path of the BBS home directory to create (C:\WC); it is
 // mapped to the host through VELLOX_DRIVES, as Vellox maps it. An existing
@@ -27,6 +28,12 @@
 //                     beyond that the rest goes into further conferences
 //                     "Programming 2", "Programming 3", ... of up to 60000
 //                     messages each, numbered from 8 on
+//   --duplicates P    P percent (0 to 50, default 0) of the recent messages
+//                     of the Programming conferences' main author are
+//                     exact copies of its message just before, in the same
+//                     batch of the duplicate scan
+//   --old P           the first P percent (0 to 50, default 0) of that
+//                     author's messages are old
 //   --manifest FILE   also writes the list of planted content to FILE, a DOS
 //                     path or a host path under a mapped drive
 //
@@ -51,10 +58,12 @@ namespace {
 using namespace vellox;
 
 constexpr uint32_t maxMessagesOption = 5000000;
+constexpr uint32_t maxShareOption = 50;
 
 int usage() {
     std::cerr << "usage: vellox-sample [--seed N] [--version TEXT] [--net N] [--autonode]\n"
-                 "                     [--today M/D/YYYY] [--messages N] [--manifest FILE] HOME\n"
+                 "                     [--today M/D/YYYY] [--messages N] [--duplicates P]\n"
+                 "                     [--old P] [--manifest FILE] HOME\n"
                  "  HOME  DOS path of the BBS home directory to create, e.g. C:\\WC\n"
                  "        (drives are mapped to host directories by VELLOX_DRIVES)\n"
                  "  --seed N          generated content (default 1)\n"
@@ -64,6 +73,8 @@ int usage() {
                  "  --today M/D/YYYY  reference date of the message dates (default today)\n"
                  "  --messages N      messages of the largest conference (default 2500;\n"
                  "                    more than 60000 go into further conferences)\n"
+                 "  --duplicates P    percent of bulk copies in those conferences (0-50, default 0)\n"
+                 "  --old P           percent of bulk old messages in them (0-50, default 0)\n"
                  "  --manifest FILE   list of planted content (format: see the source)\n";
     return 2;
 }
@@ -130,6 +141,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--messages" && hasValue) {
             if (!parseNumber(argv[++i], maxMessagesOption, value) || value == 0) return usage();
             o.messages = static_cast<uint32_t>(value);
+        } else if (arg == "--duplicates" && hasValue) {
+            if (!parseNumber(argv[++i], maxShareOption, value)) return usage();
+            o.bulkDuplicates = static_cast<uint32_t>(value);
+        } else if (arg == "--old" && hasValue) {
+            if (!parseNumber(argv[++i], maxShareOption, value)) return usage();
+            o.bulkOld = static_cast<uint32_t>(value);
         } else if (arg == "--manifest" && hasValue) {
             manifest = argv[++i];
         } else if (!arg.empty() && arg[0] != '-' && homeArgument.empty()) {

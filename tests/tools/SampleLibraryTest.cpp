@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bbs/Calendar.h"
@@ -223,6 +225,140 @@ TEST(SampleLibrary, InMemorySampleMatchesTheStreamingWriter) {
     for (const auto& [name, bytes] : a) EXPECT_TRUE(b.count(name) && b.at(name) == bytes) << name;
     EXPECT_EQ(sample::manifestText(r.home, options, s), r.manifest);
     EXPECT_NE(r.manifest.find("\tlong-text\t"), std::string::npos);
+}
+
+// The bulk content of a Programming conference, checked against the rules
+// the duplicate scan works by: the gateway's recent messages (those not old
+// by the 60-day rule) in number order, batches of 2000 of them.
+struct BulkCase {
+    uint32_t duplicates, old;
+    uint32_t seed;
+    double minimumCopyShare, maximumCopyShare;  // of the gateway's recent messages
+};
+
+void PrintTo(const BulkCase& c, std::ostream* os) {
+    *os << "duplicates " << c.duplicates << "%, old " << c.old << "%, seed " << c.seed;
+}
+
+class SampleBulkContent : public testing::TestWithParam<BulkCase> {};
+
+TEST_P(SampleBulkContent, CopiesShareTheirOriginalsBatchAndOldMessagesComeFirst) {
+    const BulkCase param = GetParam();
+    sample::Options options;
+    options.today = today;
+    options.messages = 6000;
+    options.bulkDuplicates = param.duplicates;
+    options.bulkOld = param.old;
+    options.seed = param.seed;
+    const sample::Sample s = sample::standardSample(options);
+    const uint16_t programming = 6;
+    const sample::Conference& c = s.installation.conferences.at(programming);
+    ASSERT_EQ(c.name, "Programming");
+
+    const bbs::DayNumber cutoff = static_cast<bbs::DayNumber>(today - 60);
+    std::vector<const sample::Message*> oldOnes, recent;
+    std::map<uint16_t, uint32_t> ordinalOf;  // a recent gateway message's r
+    uint16_t lastNumber = 0;
+    for (const sample::Message& m : c.messages) {
+        ASSERT_GT(m.number, lastNumber);
+        lastNumber = m.number;
+        if (m.from != "NEWS GATEWAY") continue;
+        if (m.date <= cutoff) {
+            // The old ones come before every recent one.
+            ASSERT_TRUE(recent.empty()) << m.number;
+            EXPECT_LE(m.date, today - 90) << m.number;
+            oldOnes.push_back(&m);
+        } else {
+            recent.push_back(&m);
+            ordinalOf[m.number] = static_cast<uint32_t>(recent.size());
+        }
+    }
+    const size_t gateway = oldOnes.size() + recent.size();
+    ASSERT_GT(recent.size(), 2000u);
+    EXPECT_NEAR(static_cast<double>(oldOnes.size()), gateway * param.old / 100.0, 1.0);
+
+    std::set<uint16_t> oldFacts;
+    std::map<uint16_t, uint16_t> bulkCopies;  // copy, original
+    std::map<std::string, std::pair<uint16_t, uint16_t>> planted;  // by note
+    for (const sample::Fact& f : s.facts) {
+        if (f.conference != programming) continue;
+        if (f.kind == "old") oldFacts.insert(f.number);
+        if (f.kind == "duplicate" && f.note == "bulk copy") {
+            EXPECT_TRUE(bulkCopies.emplace(f.number, f.other).second) << f.number;
+        } else if (f.kind == "duplicate" || f.kind == "batch-split") {
+            planted[f.note] = {f.number, f.other};
+        }
+    }
+    for (const sample::Message* m : oldOnes) EXPECT_TRUE(oldFacts.count(m->number)) << m->number;
+
+    // The planted copies keep their ordinals among the recent messages.
+    auto number = [&](uint32_t r) { return recent.at(r - 1)->number; };
+    const std::map<std::string, std::pair<uint16_t, uint16_t>> plantedWanted = {
+        {"gateway posted twice", {number(40), number(10)}},
+        {"original in the first batch of 2000", {number(2010), number(1990)}},
+        {"both in the second batch", {number(2050), number(2030)}},
+    };
+    EXPECT_EQ(planted, plantedWanted);
+    const std::set<uint32_t> plantedOrdinals = {10, 40, 1990, 2010, 2030, 2050};
+
+    const double share = static_cast<double>(bulkCopies.size()) / static_cast<double>(recent.size());
+    EXPECT_GE(share, param.minimumCopyShare);
+    EXPECT_LE(share, param.maximumCopyShare);
+    for (const auto& [copyNumber, originalNumber] : bulkCopies) {
+        SCOPED_TRACE(copyNumber);
+        ASSERT_TRUE(ordinalOf.count(copyNumber));
+        const uint32_t r = ordinalOf.at(copyNumber);
+        ASSERT_GE(r, 2u);
+        EXPECT_EQ(originalNumber, number(r - 1));  // its predecessor among the recent ones
+        EXPECT_NE((r - 1) % 2000, 0u);             // not a batch's first
+        EXPECT_EQ((r - 1) / 2000, (r - 2) / 2000);  // in its original's batch
+        EXPECT_FALSE(bulkCopies.count(originalNumber));
+        EXPECT_FALSE(plantedOrdinals.count(r) || plantedOrdinals.count(r - 1));
+        const sample::Message& copy = *recent[r - 1];
+        const sample::Message& original = *recent[r - 2];
+        EXPECT_EQ(std::tie(copy.from, copy.to, copy.date, copy.time, copy.subject, copy.text, copy.flags),
+                  std::tie(original.from, original.to, original.date, original.time, original.subject,
+                           original.text, original.flags));
+    }
+
+    ASSERT_EQ(s.authors.size(), 1u);
+    const sample::Author& a = s.authors[0];
+    EXPECT_EQ(a.conference, programming);
+    EXPECT_EQ(a.count, gateway);
+    EXPECT_EQ(a.first, oldOnes.empty() ? recent.front()->number : oldOnes.front()->number);
+    EXPECT_EQ(a.last, recent.back()->number);
+    EXPECT_EQ(a.batchEnd, number(2000));
+}
+
+// Seed 2 draws a phase that would put a copy first in the second batch.
+// Near 50 percent a copy needs an original that is no copy: every other
+// recent message at most, less the batches' first ones and the planted.
+INSTANTIATE_TEST_SUITE_P(Shares, SampleBulkContent,
+                         testing::Values(BulkCase{10, 10, 1, 0.099, 0.101}, BulkCase{25, 10, 2, 0.249, 0.251},
+                                         BulkCase{25, 0, 1, 0.249, 0.251}, BulkCase{50, 50, 1, 0.49, 0.50},
+                                         BulkCase{0, 30, 1, 0.0, 0.0}));
+
+// FNV-1a, 64 bits.
+uint64_t digest(const std::string& bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const char ch : bytes) h = (h ^ static_cast<uint8_t>(ch)) * 0x100000001b3ull;
+    return h;
+}
+
+// Without bulk content the sample is the one made before the bulk options
+// existed: the manifest of this size and date as it was then (its digest),
+// and the one of a sample of default options.
+TEST(SampleLibrary, NoBulkContentLeavesTheSampleAsItWas) {
+    sample::Options plain;
+    plain.today = today;
+    plain.messages = 6000;
+    sample::Options zero = plain;
+    zero.bulkDuplicates = 0;
+    zero.bulkOld = 0;
+    const std::string manifest = sample::manifestText("C:\\WC", zero, sample::standardSample(zero));
+    EXPECT_EQ(manifest.size(), 5020u);
+    EXPECT_EQ(digest(manifest), 0x70147d86d89dc7c0ull);
+    EXPECT_EQ(manifest, sample::manifestText("C:\\WC", plain, sample::standardSample(plain)));
 }
 
 }  // namespace

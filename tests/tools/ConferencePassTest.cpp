@@ -1157,8 +1157,11 @@ TEST_F(ConferencePass, PlantedDuplicatesAndOldMessages) {
             EXPECT_FALSE(present);
             if (!removedEarlier) {
                 ++old;
-                EXPECT_NE(std::find(r.log.begin(), r.log.end(), oldLine(f.number, dateOf(f.conference, f.number))),
-                          r.log.end());
+                const auto line =
+                    std::find(r.log.begin(), r.log.end(), oldLine(f.number, dateOf(f.conference, f.number)));
+                ASSERT_NE(line, r.log.end());
+                ASSERT_GE(r.log.end() - line, 3);
+                EXPECT_EQ(line[2].rfind("  F:", 0), 0u) << line[2];
             }
         }
     }

@@ -1,6 +1,7 @@
-# Two entry points: `make test` builds everything and runs every test through
+# Entry points: `make test` builds everything and runs every test through
 # CTest; `make demo` builds a sample BBS installation in build/demo and runs
-# vellox on it. Both configure and build first.
+# vellox on it; `make bench` times a whole run on a large sample (see
+# bench/run_bench.sh). Each configures and builds first.
 
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
@@ -11,7 +12,7 @@ define build_all
 	cmake --build $(BUILD) -j$(JOBS)
 endef
 
-.PHONY: test demo
+.PHONY: test demo bench
 
 test:
 	$(build_all)
@@ -27,3 +28,9 @@ demo:
 	cd $(DEMO_DRIVE)/WC && code=0; \
 	  VELLOX_DRIVES='C=$(DEMO_DRIVE)' WCHOME='C:\WC' $(CURDIR)/$(BUILD)/tools/vellox || code=$$?; \
 	  echo "vellox ended with exit code $$code"; test $$code -le 1
+
+# A sample of 1,000,000 messages, made once into build/bench/samples; a smaller
+# one for a quick try: BENCH_MESSAGES=100000 make bench.
+bench:
+	$(build_all)
+	BUILD=$(BUILD) bash bench/run_bench.sh $(BENCH_MESSAGES)

@@ -22,16 +22,12 @@ namespace vellox::isam {
 //   15 + (i-1)*(kl+9)      kl     item i: key characters (only `length` significant)
 //
 // Only itemCount * (kl + 9) + 6 bytes are written; the rest of the slot keeps
-// whatever it held and is never interpreted. The memory form (Engine.h,
+// whatever it held and is never interpreted. What it holds thus depends on
+// which states of the page were written back before, and so on the pool's
+// size; likewise the part of a released slot beyond its free-list link. The memory form (Engine.h,
 // IndexPage) is one fixed layout for every key length, so the algorithms
 // index items by position; with key length 30 both forms hold the same
 // bytes.
-
-namespace {
-
-constexpr uint32_t bufferCost = sizeof(IndexPage) + 8 + sizeof(PageBufferNode);
-
-}  // namespace
 
 int64_t pageOffset(const Fileblock& fb, uint16_t keyNumber, int32_t pageNumber) {
     return static_cast<int64_t>(fb.subfiles[keyNumber].slotOffset) +
@@ -86,15 +82,16 @@ void copyKey(const uint8_t* source, uint8_t* destination) {
     std::memmove(destination, source, static_cast<size_t>(source[0]) + 1);
 }
 
-int32_t allocatePageBuffers(Engine& e, uint32_t bufferRequest) {
+int32_t allocatePageBuffers(Engine& e, uint32_t bufferRequest, int32_t bufferCount) {
     uint32_t keepFree = bufferRequest;
     int32_t limit = -1;
     if (bufferRequest >= minimumBuffersRequest) {
         keepFree = bufferRequest - minimumBuffersRequest;
-        limit = minPageBuffers;
+        limit = bufferCount < 0 ? 0 : bufferCount;
     }
     uint64_t heapFree = e.heapBytes;
-    while (heapFree >= static_cast<uint64_t>(keepFree) + bufferCost && (limit < 0 || e.pageBufferCount < limit)) {
+    while (heapFree >= static_cast<uint64_t>(keepFree) + pageBufferCost &&
+           (limit < 0 || e.pageBufferCount < limit)) {
         IndexPage* page = engineNew<IndexPage>(e);
         if (!page) break;
         PageBufferNode* node = engineNew<PageBufferNode>(e);
@@ -102,7 +99,7 @@ int32_t allocatePageBuffers(Engine& e, uint32_t bufferRequest) {
             delete page;
             break;
         }
-        heapFree -= bufferCost;
+        heapFree -= pageBufferCost;
         node->page = page;
         if (!e.ringHead) {
             node->prev = node->next = node;

@@ -20,9 +20,10 @@
 //     leaves the node free, so that no node claims a page whose content it
 //     does not hold; a failed write leaves it dirty with its page.
 //  5. Replacement always takes ringHead and every fetch makes its page the
-//     most recently used, so with 8 buffers the pages of the last 7 fetches
-//     stay in memory while an algorithm works on them: a PageBufferNode* from
-//     fetchPage or newPage stays valid that long.
+//     most recently used, so with 8 buffers (the least a pool has) the pages
+//     of the last 7 fetches stay in memory while an algorithm works on them:
+//     a PageBufferNode* from fetchPage or newPage stays valid that long. The
+//     algorithms count on no more than that, whatever the pool's size.
 //  6. Dirty pages reach the file only when their buffer is replaced, when
 //     their Fileblock is flushed (close) or released.
 #pragma once
@@ -36,7 +37,12 @@ namespace vellox::isam {
 // Largest page in its disk form (key length 30): 6 + 62 * 39.
 constexpr int maxPageBytes = 6 + pageSize * (maxKeyLength + 9);
 
-int32_t allocatePageBuffers(Engine& e, uint32_t bufferRequest);
+// Heap bytes that one page buffer takes (Status.h, initIsam).
+constexpr uint32_t pageBufferCost = sizeof(IndexPage) + 8 + sizeof(PageBufferNode);
+
+// Builds the ring for initIsam's bufferRequest and bufferCount (Status.h);
+// returns the number of buffers, which may be below 8.
+int32_t allocatePageBuffers(Engine& e, uint32_t bufferRequest, int32_t bufferCount = minPageBuffers);
 void freePageBuffers(Engine& e);
 
 // The buffered page, read (and validated) when needed; null on failure with

@@ -102,7 +102,7 @@ int16_t errorClassOf(int16_t c) {
 
 int16_t isamErrorClass(const Engine& e) { return errorClassOf(e.isamError); }
 
-int32_t initIsam(Engine& e, uint8_t netType, uint32_t bufferRequest, uint16_t /*reserved*/) {
+int32_t initIsam(Engine& e, uint8_t netType, uint32_t bufferRequest, uint16_t /*reserved*/, int32_t bufferCount) {
     if (e.engineInitialised) {
         setError(e, code::alreadyInitialised);
         return 0;
@@ -118,7 +118,7 @@ int32_t initIsam(Engine& e, uint8_t netType, uint32_t bufferRequest, uint16_t /*
     }
     e.localMode = (netType == 0);
     e.netType = netType;
-    int32_t count = allocatePageBuffers(e, bufferRequest);
+    int32_t count = allocatePageBuffers(e, bufferRequest, bufferCount);
     if (count < minPageBuffers) {
         freePageBuffers(e);
         stopNetwork(e);

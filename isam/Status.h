@@ -88,15 +88,32 @@ constexpr uint16_t entryWrites = 0x100;       // needs the write lock in network
 constexpr uint16_t entryReads = 0x200;        // takes a temporary read lock in network mode
 constexpr uint16_t entryKeyChecked = 0x400;   // the key number must be valid
 
-// bufferRequest value that asks for exactly the minimum of 8 buffers while
-// keeping (bufferRequest - this) bytes free; the program passes 0x400007D0.
+// The page buffers that initIsam takes are measured against
+// Engine::heapBytes, each costing pageBufferCost (Pages.h) bytes of it:
+//  - bufferRequest below minimumBuffersRequest: as many buffers as fit while
+//    keeping bufferRequest bytes free (bufferCount plays no part);
+//  - bufferRequest from minimumBuffersRequest on: exactly bufferCount
+//    buffers (8 unless given) while keeping (bufferRequest -
+//    minimumBuffersRequest) bytes free; when the heap holds fewer, as many
+//    as fit.
+// Fewer than 8 buffers fail with 10000 in either form, so does a bufferCount
+// below 8. 0x400007D0 asks for 8 buffers keeping 2000 bytes free; for 256:
+//
+//   initIsam(e, netType, minimumBuffersRequest + 2000, 0, 256)
+//
+// The default heap of 640 KB holds about 250 buffers, so a pool of 256 also
+// needs a larger Engine::heapBytes. The pool's size changes when pages are
+// read and written back, not the rules by which that happens, and no byte of
+// the files that the format gives a meaning (only the unused rest of index
+// page slots, Pages.cpp).
 constexpr uint32_t minimumBuffersRequest = 0x40000000;
 
 // Starts the engine: network layer for netType (0 = none; the network kinds
 // arrive with network mode and are refused with 10310 until then), then the
-// page buffers (fewer than 8: 10000). Returns the number of buffers, 0 on
-// failure. A second call while initialised fails with 10450.
-int32_t initIsam(Engine& e, uint8_t netType, uint32_t bufferRequest, uint16_t reserved = 0);
+// page buffers as above. Returns the number of buffers, 0 on failure. A
+// second call while initialised fails with 10450.
+int32_t initIsam(Engine& e, uint8_t netType, uint32_t bufferRequest, uint16_t reserved = 0,
+                 int32_t bufferCount = minPageBuffers);
 // Closes every open Fileblock (stopping with the first failure's code, the
 // engine then staying initialised), frees the page buffers, stops the network.
 void exitIsam(Engine& e);

@@ -5,6 +5,7 @@
 #include "isam/Fileblocks.h"
 #include "isam/Keys.h"
 #include "isam/Locking.h"
+#include "isam/Pages.h"
 #include "isam/Status.h"
 #include "platform/FaultInjectionFileSystem.h"
 #include "tests/isam/FileblockImages.h"
@@ -86,6 +87,43 @@ TEST_F(Bare, RefusedAllocationGivesInsufficientMemory) {
 
 TEST_F(Bare, AsManyBuffersAsFitBelowTheMinimumFlag) {
     EXPECT_GT(initIsam(engine, 0, 2000, 0), 8);
+}
+
+// The heap is given in buffers' worth of bytes on top of the 2000 kept free.
+TEST(BufferCount, AFixedCountAsTheHeapAllows) {
+    struct Case {
+        uint32_t request;
+        int32_t count;  // the bufferCount argument
+        uint32_t heapBuffers;
+        int32_t buffers;  // 0: fails with 10000
+    } cases[] = {
+        {minimumBuffersRequest + 2000, 256, 300, 256},
+        {minimumBuffersRequest + 2000, 9, 300, 9},
+        {minimumBuffersRequest + 2000, 256, 20, 20},  // as many as fit
+        {minimumBuffersRequest + 2000, 256, 7, 0},
+        {minimumBuffersRequest + 2000, 7, 300, 0},    // below the minimum of 8
+        {minimumBuffersRequest + 2000, -1, 300, 0},
+        {2000, 256, 300, 300},                        // the count belongs to the flag
+    };
+    for (const Case& c : cases) {
+        platform::MemoryFileSystem fs;
+        platform::FixedClock clock;
+        Engine e(fs, clock);
+        e.heapBytes = c.heapBuffers * pageBufferCost + 2000;
+        SCOPED_TRACE(::testing::Message() << c.count << " of " << c.heapBuffers);
+        EXPECT_EQ(initIsam(e, 0, c.request, 0, c.count), c.buffers);
+        EXPECT_EQ(e.isamError, c.buffers == 0 ? code::insufficientMemory : 0);
+        EXPECT_EQ(e.pageBufferCount, c.buffers);
+        EXPECT_EQ(e.engineInitialised, c.buffers > 0);
+        // One ring of that many buffers, both ways round.
+        PageBufferNode* n = e.ringHead;
+        for (int i = 0; i < c.buffers; ++i, n = n->next) ASSERT_EQ(n->next->prev, n);
+        EXPECT_EQ(n, e.ringHead);
+    }
+    platform::MemoryFileSystem fs;
+    platform::FixedClock clock;
+    Engine e(fs, clock);
+    EXPECT_EQ(initIsam(e, 0, minimumBuffersRequest + 2000), 8) << "8 unless a count is given";
 }
 
 TEST_F(Bare, NetworkKindsAreRefusedUntilNetworkModeExists) {

@@ -1,21 +1,28 @@
 // Randomized operations against a model made of standard containers, with
-// the minimum of 8 page buffers (so buffers are replaced all the time),
-// closes and reopens, and the checker at intervals. Seeded: a failure names
-// its seed and operation so that it can be replayed.
+// closes and reopens and the checker at intervals. Each script runs twice in
+// step, with the minimum of 8 page buffers (so buffers are replaced all the
+// time) and with 256 (so most pages stay in memory between closes), and at
+// every close the two runs' files are compared: the pool's size changes when
+// pages are transferred, never what the files mean. Seeded: a failure names
+// its seed, pool and operation so that it can be replayed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 
 #include "isam/Check.h"
 #include "isam/Delete.h"
 #include "isam/Fileblocks.h"
 #include "isam/Insert.h"
 #include "isam/Keys.h"
+#include "isam/Pages.h"
 #include "isam/Records.h"
 #include "isam/VarRecords.h"
+#include "platform/Coding.h"
 #include "tests/isam/FileblockImages.h"
 
 namespace vellox::isam {
@@ -48,8 +55,15 @@ struct RecordModel {
     void release(int32_t n) { freeStack.push_back(n); }
 };
 
-class Randomized : public ::testing::TestWithParam<uint32_t> {
-protected:
+// One run of a script: the engine with its pool, its files and the model.
+struct Script {
+    Script(uint32_t seed, int32_t buffers) : seed(seed), buffers(buffers) { rng.seed(seed); }
+    ~Script() {
+        if (fb) closeFileblock(e, fb);
+    }
+
+    const uint32_t seed;
+    const int32_t buffers;
     platform::MemoryFileSystem fs;
     platform::FixedClock clock;
     Engine e{fs, clock};
@@ -58,12 +72,21 @@ protected:
     std::vector<KeyModel> keys{{2, false, {}, {}}, {21, true, {}, {}}, {21, false, {}, {}}, {2, true, {}, {}}};
     RecordModel records;
     int op = 0;
+    size_t largest = 0;  // entries of key 2 at the end of the growth phase
+
+    // A growth phase, then a shrinking one: splits and moves into siblings,
+    // then borrowing, merges and root collapses.
+    static constexpr int growth = 24000, operations = 40000;
 
     uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
 
-    void SetUp() override {
-        rng.seed(GetParam());
-        ASSERT_EQ(initIsam(e, 0, minimumBuffersRequest, 0), 8);
+    std::string where() const {
+        return "seed " + std::to_string(seed) + ", " + std::to_string(buffers) + " buffers, op " + std::to_string(op);
+    }
+
+    void start() {
+        e.heapBytes = 1u << 20;  // room for 256 buffers
+        ASSERT_EQ(initIsam(e, 0, minimumBuffersRequest, 0, buffers), buffers);
         ASSERT_TRUE(prepareVariableRecords(e, R));
         std::vector<KeyDefinition> definitions;
         for (const KeyModel& k : keys) definitions.push_back({k.length, k.duplicates});
@@ -71,16 +94,47 @@ protected:
         ASSERT_TRUE(e.isamOk);
         reopen();
     }
-    void TearDown() override {
-        if (fb) closeFileblock(e, fb);
-    }
+
     void reopen() {
         if (fb) {
             closeFileblock(e, fb);
-            ASSERT_TRUE(e.isamOk) << "close at op " << op;
+            ASSERT_TRUE(e.isamOk) << "close at " << where();
         }
         openFileblock(e, fb, "C:\\RND");
-        ASSERT_TRUE(e.isamOk) << "open at op " << op << ": " << e.isamError;
+        ASSERT_TRUE(e.isamOk) << "open at " << where() << ": " << e.isamError;
+    }
+
+    // Operation number `next` and the checks due after it. Returns true when
+    // it closed the Fileblock for the checker; the caller compares the files
+    // and reopens.
+    bool step(int next) {
+        op = next;
+        SCOPED_TRACE(where());
+        const uint32_t r = pick(100);
+        const bool growing = op <= growth;
+        if (r < (growing ? 50 : 15)) addOneKey();
+        else if (r < 65) deleteOneKey();
+        else if (r < 75) addPlainRecord();
+        else if (r < 80) deletePlainRecord();
+        else if (r < 88) putVariable();
+        else if (r < 91) deleteVariable();
+        else probe();
+        if (::testing::Test::HasFatalFailure()) return false;
+        if (op == growth) largest = keys[1].entries.size();
+        if (op % 2000 == 0) {
+            verifyEverything();
+            if (::testing::Test::HasFatalFailure()) return false;
+        }
+        if (op % 5000 == 0 || op == operations) {
+            [&] {
+                closeFileblock(e, fb);
+                ASSERT_TRUE(e.isamOk);
+                ASSERT_EQ(checkFileblock(fs, "C:\\RND"), std::vector<std::string>{});
+            }();
+            return !::testing::Test::HasFatalFailure();
+        }
+        if (op % 900 == 0) reopen();
+        return false;
     }
 
     std::string randomKey(const KeyModel& k) {
@@ -271,44 +325,88 @@ protected:
     }
 };
 
-TEST_P(Randomized, OperationsAgreeWithTheModel) {
-    // A growth phase, then a shrinking one: splits and moves into siblings,
-    // then borrowing, merges and root collapses.
-    const int growth = 24000, operations = 40000;
-    size_t largest = 0;
-    for (op = 1; op <= operations; ++op) {
-        const uint32_t r = pick(100);
-        const bool growing = op <= growth;
-        if (r < (growing ? 50 : 15)) addOneKey();
-        else if (r < 65) deleteOneKey();
-        else if (r < 75) addPlainRecord();
-        else if (r < 80) deletePlainRecord();
-        else if (r < 88) putVariable();
-        else if (r < 91) deleteVariable();
-        else probe();
-        if (HasFatalFailure()) return;
-        if (op == growth) largest = keys[1].entries.size();
-        if (op % 2000 == 0) {
-            verifyEverything();
-            if (HasFatalFailure()) return;
-        }
-        if (op % 5000 == 0 || op == operations) {
-            closeFileblock(e, fb);
-            ASSERT_TRUE(e.isamOk);
-            ASSERT_EQ(checkFileblock(fs, "C:\\RND"), std::vector<std::string>{}) << "seed " << GetParam() << " op " << op;
-            reopen();
-            if (HasFatalFailure()) return;
-        } else if (op % 900 == 0) {
-            reopen();
-            if (HasFatalFailure()) return;
+// Where the index files a and b (laid out as described by layout) differ in
+// a byte that the format gives a meaning: the headers in record 0, every byte
+// of a record outside the keys' page slots, a live page's itemCount,
+// leftmostChild and packed items, a free slot's link. Empty when they agree.
+//
+// The rest of a slot is never interpreted, and it does depend on the pool:
+// writePage writes only a page's packed items and releasing a page writes
+// only its link, so that part keeps the bytes of the last longer write of
+// the slot. With 8 buffers a page goes to the file at many replacements on
+// its way (with the item counts it had then); with 256 it mostly stays in
+// memory until the close, and a released page is often never written at all.
+std::string meaningfulDifference(const Fileblock& layout, const std::vector<uint8_t>& a,
+                                 const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    std::vector<bool> meaningful(a.size(), true);
+    for (uint16_t k = 1; k <= layout.keyCount; ++k) {
+        const SubfileDescriptor& sd = layout.subfiles[k];
+        std::set<int32_t> free;
+        for (int32_t n = sd.firstFree; n >= 1 && n <= sd.allocatedCount && free.insert(n).second;)
+            n = getI32(a.data() + pageOffset(layout, k, n));
+        for (int32_t n = 1; n <= sd.allocatedCount; ++n) {
+            const auto at = static_cast<size_t>(pageOffset(layout, k, n));
+            const auto length = static_cast<size_t>(sd.slotLength);
+            if (at + length > a.size()) return "page " + std::to_string(n) + " past the end";
+            const size_t used = free.count(n) ? 4 : 6 + getU16(a.data() + at) * (sd.keyLength + 9u);
+            std::fill(meaningful.begin() + at + std::min(used, length), meaningful.begin() + at + length, false);
         }
     }
-    verifyEverything();
+    for (size_t i = 0; i < a.size(); ++i)
+        if (meaningful[i] && a[i] != b[i]) return "byte " + std::to_string(i);
+    return {};
+}
+
+class Randomized : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(Randomized, OperationsAgreeWithTheModelWhateverThePoolSize) {
+    Script small(GetParam(), 8), large(GetParam(), 256);
+    small.start();
+    large.start();
+    if (HasFatalFailure()) return;
+    for (int op = 1; op <= Script::operations; ++op) {
+        const bool closed = small.step(op);
+        if (HasFatalFailure()) return;
+        large.step(op);
+        if (HasFatalFailure()) return;
+        if (!closed) continue;
+        // Open again: the Fileblock describes the layout of the index file.
+        small.reopen();
+        large.reopen();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(small.fs.listDirectory("C:\\"), (std::vector<std::string>{"RND.DAT", "RND.IX"}));
+        ASSERT_EQ(large.fs.listDirectory("C:\\"), small.fs.listDirectory("C:\\"));
+        ASSERT_EQ(*small.fs.readFile("C:\\RND.DAT"), *large.fs.readFile("C:\\RND.DAT")) << "after op " << op;
+        const auto index = small.fs.readFile("C:\\RND.IX");
+        ASSERT_EQ(meaningfulDifference(*small.fb, *index, *large.fs.readFile("C:\\RND.IX")), "")
+            << "index files after op " << op;
+    }
+    for (Script* s : {&small, &large}) {
+        SCOPED_TRACE(s->where());
+        s->verifyEverything();
+        if (HasFatalFailure()) return;
+    }
     // A two-level tree holds at most 62 + 63 * 62 = 3968 entries: key 2 grew
     // to three levels, and shrank by more than a third afterwards.
-    EXPECT_GT(largest, 3968u);
-    EXPECT_LT(keys[1].entries.size(), largest * 2 / 3);
-    EXPECT_GT(e.stats.pageWrites, 1000u);
+    EXPECT_GT(small.largest, 3968u);
+    EXPECT_LT(small.keys[1].entries.size(), small.largest * 2 / 3);
+    EXPECT_GT(small.e.stats.pageWrites, 1000u);
+    // The large pool kept pages in memory: the two runs transferred pages in
+    // different sequences.
+    EXPECT_LT(large.e.stats.pageReads * 4, small.e.stats.pageReads);
+    EXPECT_LT(large.e.stats.pageWrites * 2, small.e.stats.pageWrites);
+
+    // The comparison sees a change of a live page and of a free slot's link.
+    const Fileblock& layout = *small.fb;
+    const SubfileDescriptor& sd = layout.subfiles[2];
+    ASSERT_GT(sd.firstFree, 0) << "key 2 shrank";
+    const std::vector<uint8_t> index = *small.fs.readFile("C:\\RND.IX");
+    for (int32_t page : {sd.rootPage, sd.firstFree}) {
+        std::vector<uint8_t> changed = index;
+        changed[static_cast<size_t>(pageOffset(layout, 2, page)) + 1] ^= 0x40;
+        EXPECT_NE(meaningfulDifference(layout, index, changed), "") << "page " << page;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Randomized, ::testing::Values(1u, 2u, 3u));

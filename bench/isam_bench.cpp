@@ -1,12 +1,16 @@
 // ISAM engine benchmarks: key insertion, deletion and search + nextKey on an
 // index of 1,000,000 entries, and variable records of 2,000 bytes, through
-// the minimum pool of 8 page buffers as the program runs it. The files live
-// in memory, so the figures are the engine's own cost; the counters give the
+// the minimum pool of 8 page buffers. The key benchmarks also run with a
+// pool of 256 buffers (the *_256Buffers ones) on an index built the same way
+// and put through the same operations in the same order, so that the page
+// counters of the two pools can be compared line by line. The files live in
+// memory, so the figures are the engine's own cost; the counters give the
 // page transfers per operation, which is what a disk or a network share
 // multiplies. Variable records touch no index page: for them the counters
 // are the data-record transfers (reads and writes of the file system).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -38,7 +42,8 @@ std::string keyOf(uint64_t v) {
 }
 
 // One engine with a Fileblock whose key 1 holds 1,000,000 random entries,
-// built once for all benchmarks.
+// built once per pool size for all benchmarks. Both worlds draw the same
+// keys: with the same benchmarks run on each, their indexes stay the same.
 struct World {
     platform::MemoryFileSystem fs;
     platform::FixedClock clock;
@@ -47,8 +52,9 @@ struct World {
     std::vector<uint64_t> present;
     std::mt19937_64 rng{12345};
 
-    World() {
-        initIsam(engine, 0, 0x400007D0, 0);
+    explicit World(int32_t buffers) {
+        engine.heapBytes = 1u << 20;  // room for 256 buffers
+        if (initIsam(engine, 0, minimumBuffersRequest + 2000, 0, buffers) != buffers) std::abort();
         prepareVariableRecords(engine, 512);
         const KeyDefinition keys[] = {{keyLength, false}};
         createFileblock(engine, "C:\\BENCH", 512, keys);
@@ -60,9 +66,13 @@ struct World {
             if (engine.isamOk) present.push_back(v);
         }
     }
-    static World& get() {
-        static World world;
-        return world;
+    static World& get(int32_t buffers) {
+        if (buffers == 8) {
+            static World small(8);
+            return small;
+        }
+        static World large(256);
+        return large;
     }
 };
 
@@ -73,8 +83,7 @@ void pageCounters(benchmark::State& state, const EngineStats& before, const Engi
     state.counters["ops/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
 }
 
-void BM_AddKey(benchmark::State& state) {
-    World& w = World::get();
+void addKeys(benchmark::State& state, World& w) {
     const EngineStats before = w.engine.stats;
     int32_t rec = entries;
     for (auto _ : state) {
@@ -85,8 +94,7 @@ void BM_AddKey(benchmark::State& state) {
     pageCounters(state, before, w.engine.stats);
 }
 
-void BM_DeleteKey(benchmark::State& state) {
-    World& w = World::get();
+void deleteKeys(benchmark::State& state, World& w) {
     const EngineStats before = w.engine.stats;
     for (auto _ : state) {
         const size_t i = w.rng() % w.present.size();
@@ -98,8 +106,7 @@ void BM_DeleteKey(benchmark::State& state) {
     pageCounters(state, before, w.engine.stats);
 }
 
-void BM_SearchKeyThenNextKey(benchmark::State& state) {
-    World& w = World::get();
+void searchKeysThenNextKey(benchmark::State& state, World& w) {
     const EngineStats before = w.engine.stats;
     for (auto _ : state) {
         std::string key = keyOf(w.rng());
@@ -110,6 +117,13 @@ void BM_SearchKeyThenNextKey(benchmark::State& state) {
     }
     pageCounters(state, before, w.engine.stats);
 }
+
+void BM_AddKey(benchmark::State& state) { addKeys(state, World::get(8)); }
+void BM_AddKey_256Buffers(benchmark::State& state) { addKeys(state, World::get(256)); }
+void BM_DeleteKey(benchmark::State& state) { deleteKeys(state, World::get(8)); }
+void BM_DeleteKey_256Buffers(benchmark::State& state) { deleteKeys(state, World::get(256)); }
+void BM_SearchKeyThenNextKey(benchmark::State& state) { searchKeysThenNextKey(state, World::get(8)); }
+void BM_SearchKeyThenNextKey_256Buffers(benchmark::State& state) { searchKeysThenNextKey(state, World::get(256)); }
 
 // Variable records of 2,000 bytes (a head and three continuations of a
 // 512-byte record) in a Fileblock of their own.
@@ -173,9 +187,14 @@ void BM_PutVariableRec(benchmark::State& state) {
 
 }  // namespace
 
+// Each 256-buffer benchmark right after its 8-buffer one: both worlds go
+// through the same operations in the same order.
 BENCHMARK(BM_AddKey)->Iterations(100000);
+BENCHMARK(BM_AddKey_256Buffers)->Iterations(100000);
 BENCHMARK(BM_DeleteKey)->Iterations(100000);
+BENCHMARK(BM_DeleteKey_256Buffers)->Iterations(100000);
 BENCHMARK(BM_SearchKeyThenNextKey)->Iterations(200000);
+BENCHMARK(BM_SearchKeyThenNextKey_256Buffers)->Iterations(200000);
 BENCHMARK(BM_GetVariableRec)->Iterations(100000);
 BENCHMARK(BM_PutVariableRec)->Iterations(50000);
 

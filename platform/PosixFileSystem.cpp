@@ -184,21 +184,36 @@ uint16_t PosixFileSystem::close(FileHandle handle) {
     return dos::ok;
 }
 
-uint16_t PosixFileSystem::read(FileHandle handle, void* buffer, uint32_t count, uint32_t& transferred) {
-    transferred = 0;
-    OpenFile* f = fileOf(handle);
-    if (f == nullptr) return dos::invalidHandle;
-    auto* out = static_cast<uint8_t*>(buffer);
+namespace {
+
+// Repeats a transfer until count bytes have moved or the file ends: EINTR
+// tries again; for a write, a full disk (ENOSPC, EDQUOT, EFBIG) ends it
+// short without an error, as DOS reports one. step(done) moves bytes from
+// offset done of the buffer and returns what the system call returned.
+template <typename Step>
+uint16_t transferAll(uint32_t count, uint32_t& transferred, bool writing, Step step) {
     while (transferred < count) {
-        ssize_t n = ::read(f->fd, out + transferred, count - transferred);
+        const ssize_t n = step(transferred);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (writing && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;
             return dosCodeForErrno(errno);
         }
         if (n == 0) break;
         transferred += static_cast<uint32_t>(n);
     }
     return dos::ok;
+}
+
+}  // namespace
+
+uint16_t PosixFileSystem::read(FileHandle handle, void* buffer, uint32_t count, uint32_t& transferred) {
+    transferred = 0;
+    OpenFile* f = fileOf(handle);
+    if (f == nullptr) return dos::invalidHandle;
+    auto* out = static_cast<uint8_t*>(buffer);
+    return transferAll(count, transferred, false,
+                       [&](uint32_t done) { return ::read(f->fd, out + done, count - done); });
 }
 
 uint16_t PosixFileSystem::write(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) {
@@ -207,17 +222,8 @@ uint16_t PosixFileSystem::write(FileHandle handle, const void* buffer, uint32_t 
     if (f == nullptr) return dos::invalidHandle;
     if (!f->writable) return dos::accessDenied;
     const auto* in = static_cast<const uint8_t*>(buffer);
-    while (transferred < count) {
-        ssize_t n = ::write(f->fd, in + transferred, count - transferred);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;  // disk full: short write
-            return dosCodeForErrno(errno);
-        }
-        if (n == 0) break;
-        transferred += static_cast<uint32_t>(n);
-    }
-    return dos::ok;
+    return transferAll(count, transferred, true,
+                       [&](uint32_t done) { return ::write(f->fd, in + done, count - done); });
 }
 
 uint16_t PosixFileSystem::readAt(FileHandle handle, uint32_t offset, void* buffer, uint32_t count,
@@ -226,16 +232,9 @@ uint16_t PosixFileSystem::readAt(FileHandle handle, uint32_t offset, void* buffe
     OpenFile* f = fileOf(handle);
     if (f == nullptr) return dos::invalidHandle;
     auto* out = static_cast<uint8_t*>(buffer);
-    while (transferred < count) {
-        ssize_t n = ::pread(f->fd, out + transferred, count - transferred, static_cast<off_t>(offset) + transferred);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return dosCodeForErrno(errno);
-        }
-        if (n == 0) break;
-        transferred += static_cast<uint32_t>(n);
-    }
-    return dos::ok;
+    return transferAll(count, transferred, false, [&](uint32_t done) {
+        return ::pread(f->fd, out + done, count - done, static_cast<off_t>(offset) + done);
+    });
 }
 
 uint16_t PosixFileSystem::writeAt(FileHandle handle, uint32_t offset, const void* buffer, uint32_t count,
@@ -245,17 +244,9 @@ uint16_t PosixFileSystem::writeAt(FileHandle handle, uint32_t offset, const void
     if (f == nullptr) return dos::invalidHandle;
     if (!f->writable) return dos::accessDenied;
     const auto* in = static_cast<const uint8_t*>(buffer);
-    while (transferred < count) {
-        ssize_t n = ::pwrite(f->fd, in + transferred, count - transferred, static_cast<off_t>(offset) + transferred);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;  // disk full: short write
-            return dosCodeForErrno(errno);
-        }
-        if (n == 0) break;
-        transferred += static_cast<uint32_t>(n);
-    }
-    return dos::ok;
+    return transferAll(count, transferred, true, [&](uint32_t done) {
+        return ::pwrite(f->fd, in + done, count - done, static_cast<off_t>(offset) + done);
+    });
 }
 
 uint16_t PosixFileSystem::seek(FileHandle handle, uint32_t offset) {

@@ -55,6 +55,7 @@ private:
     bool headIsUnusable() const {
         return !e_.isamOk || run_.currentMessage.header.engineLink != 0;
     }
+    bool stepForward();
     Step position(bool& walkDone);
     Step visit();
     Step collectCandidate();
@@ -85,6 +86,14 @@ void Walk::readHead() {
     MessageHeader::decodeInto(head, m.header);
 }
 
+// searchNextKey on key 2 from authorKey_, which becomes the entry found.
+// False when that entry is not greater: the index runs backwards.
+bool Walk::stepForward() {
+    remembered_ = authorKey_;
+    isam::searchNextKey(e_, c_.database, 2, c_.currentRecord, authorKey_);
+    return !e_.isamOk || authorKey_ > remembered_;
+}
+
 // Steps 1 and 2 of a batch: position on the next author to look at and read
 // the head of its first message.
 Walk::Step Walk::position(bool& walkDone) {
@@ -108,12 +117,8 @@ Walk::Step Walk::position(bool& walkDone) {
             if (!e_.isamOk) return;
             if (isam::keyToWord(std::string_view(probe_).substr(packedNameLength)) >= c_.lastNumberChecked) break;
             authorKey_ = probe_;
-            isam::searchNextKey(e_, c_.database, 2, c_.currentRecord, authorKey_);
-            if (!e_.isamOk) return;
-            if (authorKey_ <= probe_) {
-                backwards = true;
-                return;
-            }
+            backwards = !stepForward();
+            if (backwards || !e_.isamOk) return;
         }
         readHead();
     });
@@ -203,14 +208,8 @@ Walk::Step Walk::advance(bool& batchGoesOn, bool& walkDone) {
     }
     bool backwards = false;
     bbs::retryEngineCall(run_, bbs::scanReadRetry, [&] {
-        remembered_ = authorKey_;
-        isam::searchNextKey(e_, c_.database, 2, c_.currentRecord, authorKey_);
-        if (!e_.isamOk) return;
-        if (authorKey_ <= remembered_) {
-            backwards = true;
-            return;
-        }
-        readHead();
+        backwards = !stepForward();
+        if (!backwards && e_.isamOk) readHead();
     });
     if (backwards) {
         run_.reportDatabaseFailure();

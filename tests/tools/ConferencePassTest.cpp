@@ -1213,6 +1213,37 @@ TEST_F(ConferencePass, LongAuthorNameDoesNotStopTheScan) {
     EXPECT_EQ(numbersIn(r, 0), (std::set<uint16_t>{1, 3, 5}));
 }
 
+// Old messages go while more than minimumMessagesKept remain, lowest in
+// the author index first; No-Delete keeps a message however old; a second
+// run the same day finds nothing more.
+TEST_F(ConferencePass, OldMessagesDownToTheFloor) {
+    sample::Installation inst = sample::newInstallation(today);
+    inst.blockList.reset();
+    inst.config.oldLogLevel = setup::logLevel::brief;
+    sample::Conference main = conference(0, "Main Board", false, false);
+    for (uint16_t n = 1; n <= 14; ++n) {
+        sample::Message m = message(n, n % 2 ? "MARY JOHNSON" : "DAVID LEE", n == 2 ? flag::noDelete : 0);
+        m.date = static_cast<bbs::DayNumber>(today - 100 - n);
+        main.messages.push_back(m);
+    }
+    inst.conferences = {main};
+    install(inst);
+    const RunResult r = runVellox();
+    EXPECT_EQ(r.exitCode, 0);
+    // Fourteen messages, ten kept: DAVID LEE's come first in the author
+    // index, and the No-Delete one (2) stays and counts among those that
+    // remain.
+    std::vector<std::string> expected = {conferenceLogLine(0, "Main Board")};
+    for (uint16_t n : {4, 6, 8, 10}) expected.push_back(oldLine(n, static_cast<bbs::DayNumber>(today - 100 - n)));
+    expected.insert(expected.end(), {" ", " "});
+    EXPECT_EQ(conferenceReport(r.log), expected);
+    EXPECT_EQ(numbersIn(r, 0), minus(numbers(1, 14), {4, 6, 8, 10}));
+    EXPECT_EQ(summaryOf(linesOf(r.screen)), summaryLines({.old = 4}));
+    const RunResult again = runVellox();
+    EXPECT_EQ(summaryOf(linesOf(again.screen)), summaryLines({}));
+    EXPECT_EQ(numbersIn(again, 0), numbersIn(r, 0));
+}
+
 // A conference of thousands of marked messages stopped while its marked
 // purge runs,
 // by SIGTERM (a stopped cron job) and by SIGINT (Ctrl-C at a terminal):

@@ -24,6 +24,11 @@ std::string forLog(std::string_view text) {
 
 int currentIsamError(RunContext& ctx) { return ctx.engine.isamError; }
 
+int fatalExitCode(int code) {
+    const int low = code & 0xFF;
+    return low == 0 || low == 1 ? 255 : code;
+}
+
 void RunContext::printLine(std::string_view text) { app::printLine(*this, text); }
 void RunContext::printText(std::string_view text) { app::printText(*this, text); }
 void RunContext::logLine(std::string_view text) { app::logLine(*this, text); }
@@ -86,7 +91,7 @@ void fatalError(RunContext& ctx, int code, std::string_view message) {
     if (!ctx.logOpen) openLog(ctx);
     printLine(ctx, " ");
     printLine(ctx, "Error " + formatNumber(code, 6) + ":  " + std::string(message));
-    throw RunTermination{code};
+    throw RunTermination{fatalExitCode(code)};
 }
 
 void checkIoResult(RunContext& ctx, uint16_t code, std::string_view fileName) {

@@ -43,8 +43,15 @@ void closeLog(RunContext& ctx);
 void logErrorStamp(RunContext& ctx);
 
 // Reports in colour 12 ("Error" + the code in six characters + ":  " +
-// message), always in the log as well, and ends the run with the code.
+// message), always in the log as well, and ends the run with the code's
+// exit code (fatalExitCode).
 [[noreturn]] void fatalError(RunContext& ctx, int code, std::string_view message);
+
+// The exit code of a fatal error: the code, of which the system sees the
+// low eight bits; 255 (a run that stopped early) when those are 0 or 1,
+// which a nightly job would read as a complete run. The error line keeps
+// the code itself, "Error      0:" included.
+int fatalExitCode(int code);
 
 // Sorts a file operation's result code: 0 and codes without a meaning here
 // return; 2, 3, 4, 5, 100..149, 150..199 and 200..214 end the run through

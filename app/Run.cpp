@@ -17,12 +17,13 @@
 #include "isam/VarRecords.h"
 #include "purge/ConferenceAccess.h"
 #include "purge/Deletion.h"
+#include "setup/CommandLine.h"
 #include "setup/ConfigFile.h"
 
 namespace vellox::app {
 
 RunContext::RunContext(platform::Platform& services)
-    : SetupRun(services), confDesc(services.files, conferenceDescriptionSize), logFile(services.files, logBufferSize) {}
+    : SetupRun(services), logFile(services.files, logBufferSize) {}
 
 void RunContext::stopOnCtrlC() { app::stopOnCtrlC(*this); }
 void RunContext::endRun(int exitCode) { throw RunTermination{exitCode}; }
@@ -56,11 +57,6 @@ void showBanner(RunContext& ctx) {
     console.write(margin + boxBottomLeft + rule + boxBottomRight);
     console.normalAttribute();
 }
-
-// Step 9, the command line. Its words (SETUP, RESET, HIGH, HELP) and the
-// numbered configurations are not part of this build yet; arguments are
-// ignored and the run uses VELLOX.CFG and VELLOX.LOG.
-void dispatchCommandLine(RunContext&) {}
 
 // Exit steps 4 to 7. A conference database left open by a run that ended
 // in the middle of a conference gets its counters refreshed and is closed,
@@ -142,16 +138,14 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
     ctx.confDescOpen = true;
 
     // 9: the command line.
-    if (!ctx.platform.environment.arguments().empty()) dispatchCommandLine(ctx);
+    if (!ctx.platform.environment.arguments().empty()) setup::dispatchCommandLine(ctx);
 
     // 10: totals and progress mark.
     ctx.counters = RunCounters{};
     ctx.progress.reset();
 
     // 11-14: the configuration file.
-    if (!setup::findConfigFile(ctx)) {
-        fatalError(ctx, currentIsamError(ctx), "Config File " + ctx.config.configFileName + " not found.");
-    }
+    if (!setup::findConfigFile(ctx)) setup::configNotFoundDialogue(ctx);
     setup::openConfigFile(ctx);
     ctx.config.header.minimumMessagesKept = 10;
     setup::checkConfigVersion(ctx);

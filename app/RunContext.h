@@ -30,8 +30,7 @@ struct RunTermination {
 using purge::ConferenceActivity;
 using purge::RunCounters;
 
-// Record sizes of the run's own files.
-constexpr uint32_t conferenceDescriptionSize = 600;
+// The log's write buffer.
 constexpr uint32_t logBufferSize = 4096;
 
 // The run's context: the state of every layer (the services, the
@@ -59,14 +58,8 @@ struct RunContext : setup::SetupRun {
     platform::DosTime runTime;  // the start time
     uint32_t configIndex = 0;         // configuration record being processed, 1..N
 
-    // CONFDESC.DAT in the BBS home directory, 600-byte records, read-only
-    // and shared, open from start-up to the exit procedure.
-    platform::RecordFile confDesc;
-    bool confDescOpen = false;
-
-    // The log.
+    // The log (its name is chosen by the command line).
     bool logOpen = false;
-    std::string logFileName = "VELLOX.LOG";
     platform::TextFile logFile;
 };
 

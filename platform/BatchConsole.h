@@ -86,6 +86,7 @@ public:
     void setCursorShape(int firstLine, int lastLine) override;
     bool keyPressed() override;
     int readKey() override;
+    bool hasKeyboard() override { return inputTerminal_ && !inputClosed_; }
     bool isMonochrome() override { return monochrome_; }
     void flush() override;
 

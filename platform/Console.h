@@ -61,6 +61,9 @@ public:
     virtual bool keyPressed() = 0;
     // Blocking read of the next key code.
     virtual int readKey() = 0;
+    // False when nobody can type (standard input is not a terminal, as under
+    // cron, or it has closed): a question is then answered at once.
+    virtual bool hasKeyboard() = 0;
 
     // The video-mode check: true on a monochrome display.
     virtual bool isMonochrome() = 0;

@@ -39,6 +39,7 @@ public:
     void setCursorShape(int firstLine, int lastLine) override;
     bool keyPressed() override;
     int readKey() override;
+    bool hasKeyboard() override { return keyboard_; }
     bool isMonochrome() override { return monochrome_; }
     void flush() override { ++flushCount_; }
 
@@ -48,6 +49,8 @@ public:
     void pushExtended(int scanCode);       // 0, then the scan code
     void setFallbackKey(int code) { fallbackKey_ = code; }
     void setMonochrome(bool monochrome) { monochrome_ = monochrome; }
+    // Without a keyboard, questions are answered at once (hasKeyboard()).
+    void setKeyboard(bool present) { keyboard_ = present; }
     size_t pendingKeys() const { return keys_.size(); }
     unsigned unansweredReads() const { return unansweredReads_; }
 
@@ -87,6 +90,7 @@ private:
     int fallbackKey_ = key::ctrlC;
     unsigned unansweredReads_ = 0;
     bool monochrome_ = false;
+    bool keyboard_ = true;
     bool cursorVisible_ = true;
     int cursorFirst_ = 6;
     int cursorLast_ = 7;

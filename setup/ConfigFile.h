@@ -132,11 +132,20 @@ struct ConfigState {
 // the configuration file, whose header in memory is the master settings.
 class SetupRun : public purge::MaintenanceRun {
 public:
-    explicit SetupRun(platform::Platform& services) : MaintenanceRun(services), config(services.files) {}
+    explicit SetupRun(platform::Platform& services)
+        : MaintenanceRun(services), config(services.files), confDesc(services.files, purge::ConferenceDescription::size) {}
 
     const purge::MaintenanceSettings& masterSettings() const override { return config.header; }
 
     ConfigState config;
+    // The log's bare name, chosen with the configuration's by the command
+    // line (at most 12 characters).
+    std::string logFileName = "VELLOX.LOG";
+
+    // CONFDESC.DAT in the BBS home directory, 600-byte records, read-only
+    // and shared, open from start-up to the exit procedure.
+    platform::RecordFile confDesc;
+    bool confDescOpen = false;
 };
 
 // Searches configFileName in the current directory, then along searchPath;

@@ -128,13 +128,15 @@ TEST_F(RunTest, NoLogLevelsFatalErrorStillLogs) {
     header.blockedLogLevel = header.markedLogLevel = header.oldLogLevel = header.duplicateLogLevel = 0;
     header.formatVersion = 5;
     run.files.writeFile("C:\\WC\\VELLOX.CFG", testing::configBytes(header));
-    EXPECT_EQ(runIt(), 0);  // the code is the engine's isamError, 0 this early
+    // The code is the engine's isamError, 0 this early; the exit code 255.
+    EXPECT_EQ(runIt(), 255);
     EXPECT_EQ(log(), " \r\nError      0:  Configuration file is invalid.\r\n");
 }
 
 TEST_F(RunTest, ConfigurationNotFound) {
     run.files.remove("C:\\WC\\VELLOX.CFG");
-    EXPECT_EQ(runIt(), 0);
+    run.console.setKeyboard(false);
+    EXPECT_EQ(runIt(), 255);
     EXPECT_EQ(log(), " \r\nError      0:  Config File VELLOX.CFG not found.\r\n");
 }
 

@@ -252,8 +252,9 @@ TEST_F(ConfigFileTest, InvalidVersions) {
         local.files.writeFile("C:\\VELLOX.CFG", testing::configBytes(h));
         ASSERT_TRUE(findConfigFile(localCtx));
         openConfigFile(localCtx);
-        // The code is the engine's isamError, 0 before the engine starts.
-        EXPECT_EQ(terminationCode([&] { checkConfigVersion(localCtx); }), 0) << version;
+        // The code is the engine's isamError, 0 before the engine starts;
+        // such a fatal end exits with 255, never with the 0 of a complete run.
+        EXPECT_EQ(terminationCode([&] { checkConfigVersion(localCtx); }), 255) << version;
         EXPECT_EQ(local.console.rowText(2), "Error      0:  Configuration file is invalid.") << version;
         app::closeLog(localCtx);
         EXPECT_EQ(local.file("C:\\VELLOX.LOG"), " \r\nError      0:  Configuration file is invalid.\r\n");

@@ -262,8 +262,9 @@ TEST_F(EndToEnd, InvalidConfigurationVersions) {
         const std::string bytes = configOf(header);
         writeFile(drive / "WC" / "VELLOX.CFG", bytes);
         const Result r = velloxInHome();
-        // The code is the engine's isamError, which is 0 before the engine starts.
-        EXPECT_EQ(r.exitCode, 0) << version;
+        // The code is the engine's isamError, which is 0 before the engine
+        // starts; the run ends with 255, not with the 0 of a complete run.
+        EXPECT_EQ(r.exitCode, 255) << version;
         EXPECT_TRUE(inOrder(linesOf(r.out), {"Error      0:  Configuration file is invalid."})) << r.out;
         EXPECT_EQ(readFile(drive / "WC" / "VELLOX.CFG"), bytes);
     }
@@ -273,7 +274,7 @@ TEST_F(EndToEnd, ConfigurationNotFound) {
     ASSERT_EQ(sample().exitCode, 0);
     fs::remove(drive / "WC" / "VELLOX.CFG");
     const Result r = velloxInHome();
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 255);
     EXPECT_TRUE(inOrder(linesOf(r.out), {"Error      0:  Config File VELLOX.CFG not found."})) << r.out;
 }
 

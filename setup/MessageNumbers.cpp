@@ -1,0 +1,81 @@
+#include "setup/MessageNumbers.h"
+
+#include <array>
+
+#include "bbs/Text.h"
+#include "platform/Console.h"
+#include "purge/ConferenceAccess.h"
+#include "purge/MessageBase.h"
+#include "setup/CommandLine.h"
+#include "setup/ConfigFile.h"
+
+namespace vellox::setup {
+
+namespace {
+
+constexpr std::size_t shownNameLength = 25;
+
+// Finds, opens and checks the configuration file chosen, and returns the
+// path it was found under; a file found nowhere ends the program.
+std::string openConfiguration(SetupRun& run) {
+    if (!findConfigFile(run)) {
+        run.fatalError(run.engine.isamError, "Config File " + run.config.configFileName + " not found.");
+    }
+    const std::string found = run.lastFoundPath;
+    openConfigFile(run);
+    checkConfigVersion(run);
+    return found;
+}
+
+// Record `record` of CONFDESC.DAT; a failure ends the program.
+purge::ConferenceDescription readDescription(SetupRun& run, uint32_t record) {
+    const std::string& name = run.confDesc.name();
+    std::array<uint8_t, purge::ConferenceDescription::size> bytes{};
+    run.checkIoResult(run.confDesc.seek(record), name);
+    run.checkIoResult(run.confDesc.read(bytes.data()), name);
+    return *purge::ConferenceDescription::decode(bytes);
+}
+
+}  // namespace
+
+void resetMessageNumbers(SetupRun& run) {
+    const std::string configPath = openConfiguration(run);
+    const uint32_t records = configRecordCount(run);
+    for (uint32_t k = 1; k < records; ++k) {
+        readConferenceSettings(run, k);
+        ConferenceSettings& s = run.config.settings;
+        s.lastNumberChecked = 0;
+        s.oldCheckYear = s.oldCheckMonth = s.oldCheckDay = 0;
+        writeConferenceSettings(run, k);
+    }
+    run.printLine("");
+    run.printLine("Message numbers reset in configuration file " + configPath);
+    endProgram(run, 0);
+}
+
+void setMessageNumbersHigh(SetupRun& run) {
+    platform::Console& console = run.platform.console;
+    run.printLine("");
+    const std::string configPath = openConfiguration(run);
+    const uint32_t records = configRecordCount(run);
+    for (uint32_t k = 1; k < records; ++k) {
+        const purge::ConferenceDescription c = readDescription(run, k - 1);
+        if (static_cast<uint32_t>(c.number) + 1 >= records || c.name.empty()) continue;
+        readConferenceSettings(run, k);
+        ConferenceSettings& s = run.config.settings;
+        if (s.purgeMarked == 0 && s.deleteDuplicates == 0 && s.deleteOld == 0) continue;
+        const std::optional<std::string> base = purge::conferenceFileName(c.number);
+        if (!base || !purge::readConferenceHeader(run, c.messagePath + *base + ".DAT")) continue;
+        // Each progress line is written over by the next.
+        run.printLine("Conference " + bbs::formatNumber(c.number, 5) + "  --  " + c.name.substr(0, shownNameLength));
+        console.gotoXY(1, console.whereY() - 1);
+        s.lastNumberChecked = run.current.header.highMessageNumber;
+        writeConferenceSettings(run, k);
+    }
+    run.printLine("");
+    run.printLine("");
+    run.printLine("Message numbers set high in config file " + configPath);
+    endProgram(run, 0);
+}
+
+}  // namespace vellox::setup

@@ -200,8 +200,7 @@ void endProgram(SetupRun& run, int exitCode) {
 }
 
 void runSetupEditor(SetupRun& run) {
-    run.printLine("The setup editor is not part of this build of Vellox; " + run.config.configFileName +
-                  " was not changed.");
+    run.printLine("The setup editor is not in this build; " + run.config.configFileName + " is unchanged.");
     endProgram(run, 0);
 }
 

@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,8 +58,23 @@ struct ToolResult {
 };
 
 // Runs program with args in cwd with exactly the variables of env.
+//
+// keys: when given, standard input is a terminal (a pseudo-terminal in raw
+// mode) on which these bytes are typed at once, as a sysop at the keyboard
+// would; otherwise it is empty and not a terminal.
 inline ToolResult runTool(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-                          const std::map<std::string, std::string>& env) {
+                          const std::map<std::string, std::string>& env,
+                          const std::optional<std::string>& keys = std::nullopt) {
+    int master = -1, terminal = -1;
+    if (keys) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
+        terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+        struct termios raw {};
+        if (terminal < 0 || tcgetattr(terminal, &raw) != 0) return {};
+        cfmakeraw(&raw);
+        tcsetattr(terminal, TCSANOW, &raw);
+    }
     const fs::path capture = makeTempDirectory("vellox-capture");
     const fs::path outFile = capture / "out", errFile = capture / "err";
     const pid_t pid = fork();
@@ -72,7 +89,7 @@ inline ToolResult runTool(const std::string& program, const std::vector<std::str
         std::vector<char*> argv;
         for (std::string& s : argStrings) argv.push_back(s.data());
         argv.push_back(nullptr);
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = keys ? terminal : open("/dev/null", O_RDONLY);
         const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(120);
@@ -82,9 +99,14 @@ inline ToolResult runTool(const std::string& program, const std::vector<std::str
         execve(program.c_str(), argv.data(), envp.data());
         _exit(121);
     }
+    if (keys) {
+        close(terminal);
+        if (pid > 0 && !keys->empty()) (void)!write(master, keys->data(), keys->size());
+    }
     ToolResult r;
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+    if (keys) close(master);
     r.out = readFile(outFile);
     r.err = readFile(errFile);
     std::error_code ignored;

@@ -1,0 +1,308 @@
+// End-to-end runs of the real vellox with command-line arguments: numbered
+// configurations, RESET, HIGH, HELP, the usage screen and the dialogue when
+// the configuration file is missing, on installations built in process with
+// the sample library on a temporary drive C:.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bbs/Calendar.h"
+#include "platform/FixedClock.h"
+#include "platform/PosixFileSystem.h"
+#include "sample/Installation.h"
+#include "setup/ConfigFile.h"
+#include "tests/tools/BaseChecks.h"
+#include "tests/tools/RunOutput.h"
+#include "tests/tools/ToolProcess.h"
+
+namespace vellox {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::inOrder;
+using e2e::linesOf;
+using e2e::readFile;
+
+const std::string vellox = e2e::toolPath("vellox");
+const bbs::DayNumber today = bbs::dayNumber(2024, 3, 20);
+
+const std::vector<std::string> usageScreen = {
+    "",
+    "Vellox Command Line Parameters:",
+    "",
+    "SETUP -- Run the Vellox setup program and create config files.",
+    "HIGH  -- Reset conference message numbers to highest message number.",
+    "RESET -- Reset all conference message numbers to zero.",
+    "HELP  -- Display the Vellox help screen.",
+    "",
+    "Followed by an optional config file number.  (1-99)",
+};
+
+std::vector<setup::ConferenceSettings> settingsOf(const std::string& bytes) {
+    std::vector<setup::ConferenceSettings> out;
+    for (size_t at = setup::configRecordSize; at + setup::configRecordSize <= bytes.size();
+         at += setup::configRecordSize) {
+        setup::ConfigRecord r{};
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), setup::configRecordSize, r.begin());
+        out.push_back(setup::ConferenceSettings::decode(r));
+    }
+    return out;
+}
+
+sample::Message message(uint16_t n) {
+    return sample::newMessage(n, n % 2 ? "MARY JOHNSON" : "DAVID LEE", static_cast<bbs::DayNumber>(today - 1));
+}
+
+class CommandLine : public ::testing::Test {
+protected:
+    fs::path drive;
+
+    void SetUp() override {
+        drive = e2e::makeTempDirectory("vellox-args");
+        ASSERT_FALSE(drive.empty());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(drive, ignored);
+    }
+
+    fs::path home() const { return drive / "WC"; }
+
+    // An installation whose conferences are the cases of HIGH:
+    //   0 Main Board              30 messages, highest number 40 ever given
+    //   1 a name of 30 characters 5 messages
+    //   2 (unused slot)
+    //   3 File Announcements      named, without a database
+    //   4 Blocked Only            a database, only the blocked purge on
+    //   6 Last Slot               (record 5) a database, but its number is
+    //                             not below the configuration's record
+    //                             count - 1
+    // Every settings record starts with lastNumberChecked 7 and an old-check
+    // date, so that what RESET and HIGH change shows.
+    void install(size_t settingsRecords = 6) {
+        sample::Installation inst = sample::newInstallation(today);
+        sample::Conference main = sample::newConference(0, "Main Board");
+        for (uint16_t n = 1; n <= 30; ++n) main.messages.push_back(message(n));
+        sample::Message gone = message(40);
+        gone.gone = true;
+        main.messages.push_back(gone);
+        sample::Conference longName = sample::newConference(1, "A Conference Name Of Thirty Ch");
+        for (uint16_t n = 1; n <= 5; ++n) longName.messages.push_back(message(n));
+        sample::Conference blockedOnly = sample::newConference(4, "Blocked Only");
+        blockedOnly.messages.push_back(message(1));
+        blockedOnly.settings.purgeMarked = blockedOnly.settings.deleteDuplicates = blockedOnly.settings.deleteOld = 0;
+        sample::Conference last = sample::newConference(6, "Last Slot");
+        last.settings.conferenceNumber = 5;
+        last.messages.push_back(message(9));
+        inst.conferences = {main, longName, sample::newConference(2, "", 0, false),
+                            sample::newConference(3, "File Announcements", 0, false), blockedOnly, last};
+        for (sample::Conference& c : inst.conferences) {
+            c.settings.lastNumberChecked = 7;
+            c.settings.oldCheckYear = 124;
+            c.settings.oldCheckMonth = 3;
+            c.settings.oldCheckDay = 1;
+        }
+        sample::countNodeInfo(inst);
+        platform::PosixFileSystem fs(e2e::driveMapOf(drive));
+        platform::FixedClock clock(2024, 3, 20, 4);
+        ASSERT_EQ(sample::writeInstallation(fs, clock, "C:\\WC", inst), "");
+        if (settingsRecords < inst.conferences.size()) {
+            fs::resize_file(home() / "VELLOX.CFG", setup::configRecordSize * (settingsRecords + 1));
+        }
+    }
+
+    e2e::ToolResult velloxWith(const std::vector<std::string>& args, const std::optional<std::string>& keys = {}) {
+        std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
+        env["WCHOME"] = "C:\\WC";
+        return e2e::runTool(vellox, args, home(), env, keys);
+    }
+};
+
+struct ArgumentCase {
+    std::vector<std::string> args;
+    std::string config;                 // the configuration file changed or run; empty: none
+    std::vector<std::string> screen;    // lines the screen shows, in order
+    int exitCode;
+};
+
+// Which configuration each argument list works with, what it shows and how
+// it ends. Every file but the chosen configuration and its log stays as it
+// was; the usage screen, HELP and SETUP write no log.
+TEST_F(CommandLine, ArgumentsChooseTheConfigurationAndTheMode) {
+    const std::string editorLine = "The setup editor is not in this build; VELLOX.CFG is unchanged.";
+    const ArgumentCase cases[] = {
+        {{"0"}, "VELLOX.CFG", {"       Logging to  C:\\WC\\VELLOX.LOG"}, 0},
+        {{"7"}, "VELLOX7.CFG", {"       Logging to  C:\\WC\\VELLOX7.LOG"}, 0},
+        {{"99"}, "VELLOX99.CFG", {"       Logging to  C:\\WC\\VELLOX99.LOG"}, 0},
+        {{"100"}, "", usageScreen, 0},
+        {{"-1"}, "", usageScreen, 0},
+        {{"HIGH", "3"}, "VELLOX3.CFG", {"", "Message numbers set high in config file VELLOX3.CFG"}, 0},
+        {{"HIGH", "X"}, "VELLOX.CFG", {"", "Message numbers set high in config file VELLOX.CFG"}, 0},
+        {{"3", "X"}, "", usageScreen, 0},
+        {{"X", "3"}, "", usageScreen, 0},
+        {{"RESET", "HIGH"}, "VELLOX.CFG", {"", "Message numbers reset in configuration file VELLOX.CFG"}, 0},
+        {{"help"},
+         "",
+         {"   Vellox will delete duplicate messages from WildCat! 3.x databases.", "   line parameters are:", "",
+          "   SETUP: Runs the config file setup program.  If no config file is found,",
+          "   1-99:  Any number from 1 to 99 may be specified on the command line.",
+          "          Vellox to do different functions at different times."},
+         0},
+        {{"CONFIGURE"}, "", {editorLine}, 0},
+        {{"SETUPS"}, "", usageScreen, 0},
+    };
+    for (const ArgumentCase& c : cases) {
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        SCOPED_TRACE(what);
+        TearDown();
+        SetUp();
+        ASSERT_NO_FATAL_FAILURE(install());
+        const std::string config = readFile(home() / "VELLOX.CFG");
+        for (const char* numbered : {"VELLOX3.CFG", "VELLOX7.CFG", "VELLOX99.CFG"}) {
+            e2e::writeFile(home() / numbered, config);
+        }
+        const e2e::ToolResult r = velloxWith(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_TRUE(inOrder(linesOf(r.out), c.screen)) << r.out;
+        for (const char* name : {"VELLOX.CFG", "VELLOX3.CFG", "VELLOX7.CFG", "VELLOX99.CFG"}) {
+            const bool chosen = name == c.config;
+            EXPECT_EQ(readFile(home() / name) != config, chosen) << name;
+            std::string log = name;
+            log.replace(log.size() - 3, 3, "LOG");
+            // RESET and HIGH open no log; a run does.
+            const bool logged = chosen && c.screen[0].find("Logging to") != std::string::npos;
+            EXPECT_EQ(fs::exists(home() / log), logged) << log;
+        }
+    }
+}
+
+// RESET sets the marks and the old-check date of every record to 0 and
+// nothing else; on a file with only its header it still reports.
+TEST_F(CommandLine, ResetRewritesOnlyTheMarks) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    const std::vector<setup::ConferenceSettings> before = settingsOf(readFile(home() / "VELLOX.CFG"));
+    const std::string header = readFile(home() / "VELLOX.CFG").substr(0, setup::configRecordSize);
+    const e2e::ToolResult r = velloxWith({"reset"});
+    EXPECT_EQ(r.exitCode, 0);
+    // The last line holds the space that every end of the program writes.
+    EXPECT_EQ(linesOf(r.out),
+              (std::vector<std::string>{"", "Message numbers reset in configuration file VELLOX.CFG", ""}));
+    const std::string after = readFile(home() / "VELLOX.CFG");
+    EXPECT_EQ(after.substr(0, setup::configRecordSize), header);
+    const std::vector<setup::ConferenceSettings> records = settingsOf(after);
+    ASSERT_EQ(records.size(), before.size());
+    for (size_t k = 0; k < records.size(); ++k) {
+        setup::ConferenceSettings expected = before[k];
+        expected.lastNumberChecked = 0;
+        expected.oldCheckYear = expected.oldCheckMonth = expected.oldCheckDay = 0;
+        EXPECT_EQ(records[k], expected) << k;
+    }
+    EXPECT_FALSE(fs::exists(home() / "VELLOX.LOG"));
+
+    e2e::writeFile(home() / "VELLOX.CFG", header);
+    const e2e::ToolResult alone = velloxWith({"RESET"});
+    EXPECT_EQ(alone.exitCode, 0);
+    EXPECT_TRUE(inOrder(linesOf(alone.out), {"Message numbers reset in configuration file VELLOX.CFG"}));
+    EXPECT_EQ(readFile(home() / "VELLOX.CFG"), header);
+}
+
+// HIGH sets each eligible conference to its database's highest number ever
+// given out, leaves the others and every old-check date alone, and leaves
+// only its last progress line on a redirected screen.
+TEST_F(CommandLine, HighSetsTheEligibleConferences) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    const std::vector<setup::ConferenceSettings> before = settingsOf(readFile(home() / "VELLOX.CFG"));
+    const e2e::ToolResult r = velloxWith({"HIGH"});
+    EXPECT_EQ(r.exitCode, 0);
+    // The second progress line was written over the first, which was longer
+    // ("Main Board" is shorter than the cut name, so nothing shows through).
+    EXPECT_EQ(linesOf(r.out), (std::vector<std::string>{
+                                  "",
+                                  "Conference     1  --  A Conference Name Of Thir",
+                                  "",
+                                  "Message numbers set high in config file VELLOX.CFG",
+                                  "",
+                              }));
+    const std::vector<setup::ConferenceSettings> after = settingsOf(readFile(home() / "VELLOX.CFG"));
+    ASSERT_EQ(after.size(), before.size());
+    const uint16_t expected[] = {40, 5, 7, 7, 7, 7};
+    for (size_t k = 0; k < after.size(); ++k) {
+        setup::ConferenceSettings s = before[k];
+        s.lastNumberChecked = expected[k];
+        EXPECT_EQ(after[k], s) << k;
+    }
+    EXPECT_FALSE(fs::exists(home() / "VELLOX.LOG"));
+}
+
+// With more settings records than CONFDESC.DAT has conferences, HIGH ends
+// with CONFDESC.DAT's read error at the first record without a conference;
+// the records before it stay rewritten.
+TEST_F(CommandLine, HighStopsAtTheEndOfTheConferenceList) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    std::string config = readFile(home() / "VELLOX.CFG");
+    config += config.substr(setup::configRecordSize, setup::configRecordSize);
+    e2e::writeFile(home() / "VELLOX.CFG", config);
+    const e2e::ToolResult r = velloxWith({"HIGH"});
+    EXPECT_EQ(r.exitCode, 100);
+    EXPECT_TRUE(inOrder(linesOf(r.out), {"Error    100:  I/O Error accessing C:\\WC\\CONFDESC.DAT."})) << r.out;
+    const std::vector<setup::ConferenceSettings> after = settingsOf(readFile(home() / "VELLOX.CFG"));
+    ASSERT_EQ(after.size(), 7u);
+    EXPECT_EQ(after[0].lastNumberChecked, 40);
+    EXPECT_EQ(after[1].lastNumberChecked, 5);
+    EXPECT_EQ(after[6].lastNumberChecked, 7);
+    EXPECT_NE(readFile(home() / "VELLOX.LOG").find("I/O Error accessing C:\\WC\\CONFDESC.DAT."), std::string::npos);
+}
+
+struct DialogueCase {
+    const char* what;
+    std::optional<std::string> keys;  // none: no keyboard
+    bool yes;
+};
+
+// The configuration file is found nowhere: Y loads the setup program, N
+// ends at once, an extended key is swallowed whole, and without a keyboard
+// (as under cron) nobody can answer, so the run ends at once. The fatal end
+// has the engine's code 0 and exits with 255.
+TEST_F(CommandLine, MissingConfigurationDialogue) {
+    const DialogueCase cases[] = {
+        {"Y", std::string("Y"), true},
+        {"n", std::string("n"), false},
+        {"F1, then y", std::string("\x1bOPy"), true},
+        {"no keyboard", std::nullopt, false},
+    };
+    for (const DialogueCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ASSERT_NO_FATAL_FAILURE(install());
+        fs::remove(home() / "VELLOX.CFG");
+        const e2e::ToolResult r = velloxWith({"5"}, c.keys);
+        EXPECT_TRUE(inOrder(linesOf(r.out), {"", "Vellox config file VELLOX5.CFG not found.", "",
+                                             "Do you wish to run the setup program?"}))
+            << r.out;
+        if (c.yes) {
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_TRUE(inOrder(linesOf(r.out),
+                                {"(Waiting 60 seconds for a response)", "", "Loading setup program ...",
+                                 "The setup editor is not in this build; VELLOX5.CFG is unchanged."}))
+                << r.out;
+            EXPECT_FALSE(fs::exists(home() / "VELLOX5.LOG"));
+        } else {
+            // The cursor still stands on the question's line: the error is
+            // written over the line below it.
+            EXPECT_EQ(r.exitCode, 255);
+            EXPECT_TRUE(inOrder(linesOf(r.out), {"Do you wish to run the setup program?",
+                                                 "Error      0:  Config File VELLOX5.CFG not found."}))
+                << r.out;
+            EXPECT_NE(readFile(home() / "VELLOX5.LOG").find("Error      0:  Config File VELLOX5.CFG not found."),
+                      std::string::npos);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vellox

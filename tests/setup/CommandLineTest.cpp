@@ -59,6 +59,30 @@ TEST(CommandLineTest, ArgumentsAreReadAsNumbersAndWords) {
     EXPECT_EQ(logFileNameOf(99), "VELLOX99.LOG");
 }
 
+// The help screen: the text in colour 11, each entry's label in 10 and its
+// description in 14; on a monochrome display all of it in 7.
+TEST(CommandLineTest, HelpScreenColours) {
+    for (const bool monochrome : {false, true}) {
+        SCOPED_TRACE(monochrome ? "monochrome" : "colour");
+        testing::MemoryRun run;
+        testing::installBbs(run);
+        run.console.setMonochrome(monochrome);
+        run.environment.setArguments({"help"});
+        EXPECT_EQ(app::runMain(run.platform), 0);
+        const std::vector<std::string> screen = run.screen();
+        ASSERT_GE(screen.size(), 22u);
+        EXPECT_EQ(screen[0], "   Vellox will delete duplicate messages from WildCat! 3.x databases.");
+        EXPECT_EQ(screen[9], "   SETUP: Runs the config file setup program.  If no config file is found,");
+        EXPECT_EQ(screen[21], "          Vellox to do different functions at different times.");
+        EXPECT_EQ(run.console.foregroundAt(4, 1), monochrome ? 7 : 11);
+        EXPECT_EQ(run.console.foregroundAt(4, 10), monochrome ? 7 : 10);
+        EXPECT_EQ(run.console.foregroundAt(11, 10), monochrome ? 7 : 14);
+        EXPECT_EQ(run.console.foregroundAt(11, 11), monochrome ? 7 : 14);
+        // Nothing is logged.
+        EXPECT_FALSE(run.files.exists("C:\\WC\\VELLOX.LOG"));
+    }
+}
+
 class DialogueTest : public ::testing::Test {
 protected:
     testing::MemoryRun run;

@@ -1,6 +1,7 @@
 #include "isam/Delete.h"
 
 #include "isam/Fileblocks.h"
+#include "isam/Journal.h"
 #include "isam/Keys.h"
 #include "isam/Pages.h"
 #include "isam/Status.h"
@@ -40,8 +41,8 @@ bool repairUnderflow(DeleteContext& d, int32_t parentPage, int32_t a, int s) {
         ++s;
         const int32_t b = c.items[s].childPage;
         PageBufferNode* bNode = fetchPage(d.e, d.fb, b, d.k);
-        if (!bNode) return false;
-        // Save mode journals c, a and b here, once each.
+        if (!bNode || !journalPageOnce(d.e, cNode) || !journalPageOnce(d.e, aNode) || !journalPageOnce(d.e, bNode))
+            return false;
         IndexPage& B = *bNode->page;
         const int nb = B.itemCount;
         const int k = floorDiv2(nb - 30);
@@ -71,8 +72,8 @@ bool repairUnderflow(DeleteContext& d, int32_t parentPage, int32_t a, int s) {
         if (s < 1) return reportCorruption(d.e, code::fileDefect, "inner page without items");
         const int32_t b = s == 1 ? c.leftmostChild : c.items[s - 1].childPage;
         PageBufferNode* bNode = fetchPage(d.e, d.fb, b, d.k);
-        if (!bNode) return false;
-        // Save mode journals c, a and b here, once each.
+        if (!bNode || !journalPageOnce(d.e, cNode) || !journalPageOnce(d.e, aNode) || !journalPageOnce(d.e, bNode))
+            return false;
         IndexPage& B = *bNode->page;
         const int nb = B.itemCount;
         int mb = nb + 1;
@@ -121,8 +122,7 @@ bool removePredecessor(DeleteContext& d, int32_t page, int32_t targetPage, int m
         return true;
     }
     PageBufferNode* target = fetchPage(d.e, d.fb, targetPage, d.k);
-    if (!target) return false;
-    // Save mode journals the target page and the leaf here, once each.
+    if (!target || !journalPageOnce(d.e, target) || !journalPageOnce(d.e, node)) return false;
     IndexPage& leaf = *node->page;
     leaf.items[count].childPage = target->page->items[m].childPage;
     target->page->items[m] = leaf.items[count];
@@ -148,7 +148,7 @@ bool deleteBelow(DeleteContext& d, int32_t page, int depth) {
     const int32_t child = high == 0 ? p.leftmostChild : p.items[high].childPage;
     if (found) {
         if (child == 0) {
-            // Save mode journals the page here.
+            if (!journalPageOnce(d.e, node)) return false;
             for (int i = m + 1; i <= p.itemCount; ++i) p.items[i - 1] = p.items[i];
             --p.itemCount;
             d.underflow = p.itemCount <= 30;
@@ -166,7 +166,11 @@ bool deleteBelow(DeleteContext& d, int32_t page, int depth) {
 bool deleteEntry(Engine& e, FileblockPtr fb, int k, int32_t recordNumber, const uint8_t* key) {
     if (!markModified(e, fb)) return false;
     SubfileDescriptor& sd = fb->subfiles[k];
-    // Save mode journals the key's header here.
+    if (fb->saveMode) {
+        uint8_t image[headerImageBytes];
+        buildHeaderImage(*fb, k, image);
+        if (!journalHeaderOnce(e, fb, k, image, -2)) return false;
+    }
     DeleteContext d{e, fb, static_cast<uint16_t>(k), {}, recordNumber, sd.duplicatesAllowed};
     copyKey(key, d.key);
     sd.positioned = false;
@@ -175,15 +179,23 @@ bool deleteEntry(Engine& e, FileblockPtr fb, int k, int32_t recordNumber, const 
         PageBufferNode* root = fetchPage(e, fb, sd.rootPage, static_cast<uint16_t>(k));
         if (!root) return false;
         if (root->page->itemCount == 0) {
+            if (!journalPageOnce(e, root)) return false;
             sd.rootPage = root->page->leftmostChild;
             sd.headerDirty = true;
             if (!releasePage(e, root)) return false;
         }
     }
-    // Save mode: flush the journal, write every dirty page and header here.
+    if (fb->saveMode && flushesLocally(e, *fb)) {
+        if (!flushDialogFile(e, fb, false)) return false;
+        clearJournalled(e);
+    }
     if (d.entryRemoved) {
         --sd.entryCount;
         sd.headerDirty = true;
+    }
+    if (fb->saveMode) {
+        if (!flushFileblock(e, fb, false)) return false;
+        if (flushesLocally(e, *fb) && !flushIndexFile(e, fb)) return false;
     }
     e.isamOk = d.entryRemoved;
     return d.entryRemoved;
@@ -196,7 +208,12 @@ void deleteKey(Engine& e, FileblockPtr fb, int k, int32_t recordNumber, const st
     if (e.isamOk) {
         uint8_t kb[maxKeyLength + 1];
         keyToBytes(key, kb);
+        startJournalledOperation(e);
         deleteEntry(e, fb, k, recordNumber, kb);
+        if (fb->saveMode) {
+            endSaveModeOperation(e, fb, code::saveModeDeleteKey);
+            clearJournalled(e);
+        }
         if (!e.isamOk && e.isamError == 0) e.isamError = code::keyToDeleteNotFound;
     }
     isamExitStep(e, fb);

@@ -18,10 +18,10 @@
 //   Keys.h         key order, search and traversal
 //   Insert.h       key insertion
 //   Delete.h       key deletion
-//   Locking.h      network locking (queries now; locks come with network mode)
+//   Locking.h      network locking and the workstation dialog
 //   VarRecords.h   variable-length records over chains of sections
 //   ErrorTexts.h   the message text of every code
-//   Journal.h      the undo journal of save mode (not available yet)
+//   Journal.h      the undo journal of save mode
 //   Check.h        the read-only consistency checker and the JSON dump
 #pragma once
 
@@ -82,7 +82,7 @@ struct SubfileDescriptor {
     bool freeListVerified = false;
 };
 
-struct NetState;  // network mode; not available yet (Locking.h)
+struct NetState;  // network mode (Locking.h)
 
 struct Fileblock {
     uint32_t signature = 0;
@@ -97,6 +97,10 @@ struct Fileblock {
     bool readOnly = false;
     bool saveMode = false;
     NetState* netState = nullptr;
+    // Save mode: the offset at which the next journal record is appended
+    // (the dialog file's length while an operation journals; 1 between
+    // operations). Journal.h.
+    uint32_t journalEnd = 1;
 };
 using FileblockPtr = Fileblock*;
 
@@ -133,6 +137,21 @@ struct PageBufferNode {
     uint16_t keyNumber = 0;
     bool dirty = false;
     bool journalled = false;
+};
+
+// The pages (of the one key an operation changes) whose old image the undo
+// journal already holds in the current addKey or deleteKey, and whether the
+// key's header image is in it; emptied at the start of each. Save mode only
+// (Journal.h). A sound tree of at most 8 levels changes far fewer pages in
+// one operation than the list holds.
+struct JournalledList {
+    static constexpr int capacity = 64;
+    int count = 0;
+    int32_t pages[capacity] = {};
+    bool header = false;
+    // The first header image of the operation, appended again after every
+    // later one (Journal.h, journalAllocation).
+    uint8_t headerRecord[34] = {};
 };
 
 struct OpenListNode {
@@ -193,6 +212,8 @@ struct Engine {
     // Test hook: the number of further allocations the engine may make;
     // -1 = unlimited. An allocation past the budget fails as a heap shortage.
     int64_t allocationBudget = -1;
+
+    JournalledList journalled;
 
     EngineStats stats;
     // The check that reported the most recent corruption (Status.h), or null.

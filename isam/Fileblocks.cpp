@@ -277,10 +277,6 @@ void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool read
     fb = nullptr;
     if (noLocking) readOnly = true;
     if (readOnly) saveMode = false;
-    if (saveMode) {
-        setError(e, journalUnavailable);
-        return isamExitStep(e, sentinelFileblock());
-    }
     // Without a network layer a net open is a local one (no NetState).
     if (e.netType == 0) net = false;
     const bool shared = net && e.netType != 0;
@@ -296,12 +292,27 @@ void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool read
         if (e.isamError != code::fileNotFound) return isamExitStep(e, sentinelFileblock());
         clearStatus(e);
         dialogExisted = false;
-        // createDialog is always false until network and save mode exist.
+        if (createDialog) {
+            if (readOnly) {
+                setError(e, code::noDialogReadOnly);
+                return isamExitStep(e, sentinelFileblock());
+            }
+            const uint8_t zero = 0;
+            if (!createFile(e, dialog) || !writeRaw(e, dialog, &zero, 1) || !closeFile(e, dialog) ||
+                !openFile(e, dialog, shared, readOnly)) {
+                const int16_t keep = e.isamError;
+                if (dialog.handle != platform::invalidHandle) e.files.close(dialog.handle);
+                e.files.remove(dialog.name);
+                setError(e, keep);
+                return isamExitStep(e, sentinelFileblock());
+            }
+        }
     }
 
     auto undoDialog = [&] {
         const int16_t keep = e.isamError;
         if (dialog.handle != platform::invalidHandle) e.files.close(dialog.handle);
+        if (!dialogExisted && createDialog) e.files.remove(dialog.name);
         setError(e, keep);
     };
 
@@ -329,11 +340,6 @@ void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool read
             setError(e, code::noDialogReadOnly);
             ok = false;
         }
-        if (ok && state == DialogState::journal) {
-            // The replay of a left-over journal comes with save mode.
-            setError(e, journalUnavailable);
-            ok = false;
-        }
         if (!ok) {
             const int16_t keep = e.isamError;
             discardFileblock(e, opened);
@@ -344,11 +350,30 @@ void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool read
     }
     opened->readOnly = readOnly;
     opened->saveMode = saveMode;
+    opened->dialogFile = dialog;
+    opened->journalEnd = 1;
+
+    // From here the descriptor holds the dialog file (a flush may reopen it).
+    auto failOpened = [&] {
+        const int16_t keep = e.isamError;
+        dialog.handle = opened->dialogFile.handle;
+        opened->dialogFile.handle = platform::invalidHandle;
+        discardFileblock(e, opened);
+        setError(e, keep);
+        undoDialog();
+        return isamExitStep(e, sentinelFileblock());
+    };
+
+    // A journal left by a program that stopped in the middle of an
+    // operation: the old images go back before the files are used.
+    if (state == DialogState::journal && !replayJournal(e, opened)) return failOpened();
+    if (saveMode && flushesLocally(e, *opened) && !flushDialogFile(e, opened, false)) return failOpened();
 
     if (!createDialog && dialogExisted) {
         // The Fileblock keeps no dialog file; a left-over one goes.
-        closeFile(e, dialog);
+        closeFile(e, opened->dialogFile);
         clearStatus(e);
+        opened->dialogFile.handle = platform::invalidHandle;
         if (!readOnly) {
             deleteFile(e, dialog);
             clearStatus(e);

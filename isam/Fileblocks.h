@@ -32,20 +32,18 @@
 namespace vellox::isam {
 
 // Opens the Fileblock. noLocking forces readOnly; readOnly forces saveMode
-// off. Save mode needs the undo journal, which is not available yet: it is
-// refused with 10180 before any file is touched. net is accepted only
-// because the engine runs without a network (initIsam refuses every network
-// kind so far); the Fileblock is then opened locally.
+// off. Save mode keeps the dialog file open as the undo journal (created as
+// a file of 1 byte when missing; Journal.h).
 //
 // The dialog file is classified at open: absent, empty (1 byte), a valid
 // workstation dialog (its exact size for this engine's maxWorkstations and
-// the marker 2000 at offset 1) or an undo journal (anything else). A 1-byte
-// or valid dialog is deleted by a local open without save mode (kept when
-// read-only). A journal left by another program would have to be replayed
-// before the files are used; until the journal exists here the open is
-// refused with 10180 (class 4), so that files another program left
-// half-changed are never read. An empty dialog or a journal met by a
-// read-only open gives 10440.
+// the marker 2000 at offset 1) or an undo journal (anything else). A
+// journal, left by a program that stopped in the middle of an operation, is
+// replayed before the files are used and the open goes on (a replay that
+// fails ends the open with its code: 10180). A 1-byte, valid or replayed
+// dialog is deleted by a local open without save mode (kept when
+// read-only). An empty dialog or a journal met by a read-only open gives
+// 10440.
 void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool readOnly = false,
                    bool noLocking = false, bool saveMode = false, bool net = false);
 // Writes back (dirty pages, changed index headers, data header with

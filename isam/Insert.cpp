@@ -1,6 +1,7 @@
 #include "isam/Insert.h"
 
 #include "isam/Fileblocks.h"
+#include "isam/Journal.h"
 #include "isam/Keys.h"
 #include "isam/Pages.h"
 #include "isam/Status.h"
@@ -51,7 +52,7 @@ bool redistribute(InsertContext& c, PageBufferNode* cNode, int32_t cPage, int po
     IndexPage& S = *sNode->page;
     IndexPage& C = *cNode->page;
     if (S.itemCount >= pageSize) return true;
-    // Save mode journals P, then S, here.
+    if (!journalPageOnce(c.e, pNode) || !journalPageOnce(c.e, sNode)) return false;
 
     PageItem seq[2 * pageSize + 3];  // T <= 62 + 64 items, from 1
     const int n = S.itemCount;
@@ -90,8 +91,7 @@ bool redistribute(InsertContext& c, PageBufferNode* cNode, int32_t cPage, int po
 // Puts c.pending directly after item `position` (0 to 62) of the page.
 bool placeItem(InsertContext& c, int32_t page, int position, int indexInParent, int32_t parentPage) {
     PageBufferNode* node = fetchPage(c.e, c.fb, page, c.k);
-    if (!node) return false;
-    // Save mode journals the page here, once per operation.
+    if (!node || !journalPageOnce(c.e, node)) return false;
     IndexPage& p = *node->page;
     if (p.itemCount < pageSize) {
         for (int i = p.itemCount; i > position; --i) p.items[i + 1] = p.items[i];
@@ -105,9 +105,10 @@ bool placeItem(InsertContext& c, int32_t page, int position, int indexInParent, 
             c.grow = false;
         } else {
             int32_t rNumber = 0;
+            uint8_t before[headerImageBytes];
+            if (c.fb->saveMode) buildHeaderImage(*c.fb, c.k, before);
             PageBufferNode* rNode = newPage(c.e, c.fb, c.k, rNumber);
-            if (!rNode) return false;
-            // Save mode journals the key's header here (freeLink as for addRec).
+            if (!rNode || !journalAllocation(c.e, c.fb, c.k, before)) return false;
             PageItem all[pageSize + 2];
             withPending(p, position, c.pending, all);
             IndexPage& R = *rNode->page;
@@ -152,7 +153,8 @@ bool insertBelow(InsertContext& c, int32_t page, int indexInParent, int32_t pare
 bool insertEntry(Engine& e, FileblockPtr fb, int k, int32_t recordNumber, const uint8_t* key) {
     if (!markModified(e, fb)) return false;
     SubfileDescriptor& sd = fb->subfiles[k];
-    // Save mode: the image of the key's header is built here.
+    uint8_t image[headerImageBytes];
+    if (fb->saveMode) buildHeaderImage(*fb, k, image);
     InsertContext c{e, fb, static_cast<uint16_t>(k), {}, recordNumber, sd.duplicatesAllowed, {}};
     copyKey(key, c.key);
     sd.positioned = false;
@@ -160,8 +162,10 @@ bool insertEntry(Engine& e, FileblockPtr fb, int k, int32_t recordNumber, const 
     if (c.grow) {
         const int32_t oldRoot = sd.rootPage;
         int32_t rootNumber = 0;
+        uint8_t before[headerImageBytes];
+        if (fb->saveMode) buildHeaderImage(*fb, k, before);
         PageBufferNode* node = newPage(e, fb, c.k, rootNumber);
-        if (!node) return false;
+        if (!node || !journalAllocation(e, fb, k, before)) return false;
         node->page->itemCount = 1;
         node->page->leftmostChild = oldRoot;
         node->page->items[1] = c.pending;
@@ -169,11 +173,22 @@ bool insertEntry(Engine& e, FileblockPtr fb, int k, int32_t recordNumber, const 
         sd.rootPage = rootNumber;
         sd.headerDirty = true;
     }
-    // Save mode: journal the header, flush the journal, write every dirty
-    // page and header here.
+    if (fb->saveMode) {
+        // The journal is complete: on the disk before the pages and the
+        // header, which are all written now.
+        if (!journalHeaderOnce(e, fb, k, image, -2)) return false;
+        if (flushesLocally(e, *fb)) {
+            if (!flushDialogFile(e, fb, false)) return false;
+            clearJournalled(e);
+        }
+    }
     if (c.inserted) {
         ++sd.entryCount;
         sd.headerDirty = true;
+    }
+    if (fb->saveMode) {
+        if (!flushFileblock(e, fb, false)) return false;
+        if (flushesLocally(e, *fb) && !flushIndexFile(e, fb)) return false;
     }
     e.isamOk = c.inserted;
     return c.inserted;
@@ -189,7 +204,12 @@ void addKey(Engine& e, FileblockPtr fb, int k, int32_t recordNumber, const std::
         if (kb[0] > fb->subfiles[k].keyLength) {
             setError(e, code::keyTooLong);
         } else {
+            startJournalledOperation(e);
             insertEntry(e, fb, k, recordNumber, kb);
+            if (fb->saveMode) {
+                endSaveModeOperation(e, fb, code::saveModeAddKey);
+                clearJournalled(e);
+            }
             if (!e.isamOk && e.isamError == 0) e.isamError = code::duplicateKey;
         }
     }

@@ -4,6 +4,7 @@
 
 #include "isam/Fileblocks.h"
 #include "isam/Files.h"
+#include "isam/Journal.h"
 #include "isam/Records.h"
 #include "isam/Status.h"
 #include "platform/Coding.h"
@@ -155,8 +156,12 @@ void markDirty(PageBufferNode* node) { node->dirty = true; }
 
 bool writePage(Engine& e, PageBufferNode* node, bool /*discard*/) {
     Fileblock& fb = *node->owner;
-    // Save mode's write-ahead rule (journal flushed before a journalled page
-    // is written) belongs here; no Fileblock is in save mode yet.
+    // Write-ahead: the old image of a journalled page is on the disk before
+    // the changed page is written over it.
+    if (fb.saveMode && node->journalled && flushesLocally(e, fb)) {
+        if (!flushDialogFile(e, &fb, true)) return false;
+        clearJournalled(e);
+    }
     uint8_t image[maxPageBytes];
     const int kl = fb.subfiles[node->keyNumber].keyLength;
     uint32_t bytes = packPage(*node->page, kl, image);

@@ -25,7 +25,11 @@
 //     a PageBufferNode* from fetchPage or newPage stays valid that long. The
 //     algorithms count on no more than that, whatever the pool's size.
 //  6. Dirty pages reach the file only when their buffer is replaced, when
-//     their Fileblock is flushed (close) or released.
+//     their Fileblock is flushed (close, unlock, the end of a save-mode
+//     operation) or released.
+//  7. Save mode: a buffer marked journalled holds a page whose old image is
+//     in the undo journal; before it is written the journal is flushed and
+//     every mark cleared (write-ahead, Journal.h).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include "isam/Fileblocks.h"
 #include "isam/Files.h"
+#include "isam/Journal.h"
 #include "isam/Status.h"
 #include "platform/Coding.h"
 
@@ -120,33 +121,60 @@ void putRec(Engine& e, FileblockPtr fb, int32_t recordNumber, std::span<const ui
             setError(e, code::putRecordZero);
         } else if (dataBufferFits(e, *fb, source.size(), code::writeError)) {
             const uint32_t r = static_cast<uint32_t>(fb->subfiles[0].slotLength);
-            writeAt(e, fb->dataFile, slotOffset(*fb, 0, recordNumber), r, source.data());
-            // Save mode would flush the data file here.
+            if (writeAt(e, fb->dataFile, slotOffset(*fb, 0, recordNumber), r, source.data()) && fb->saveMode &&
+                flushesLocally(e, *fb)) {
+                bool flushed = false;
+                flushFile(e, fb->dataFile, false, flushed);
+            }
         }
     }
     isamExitStep(e, fb);
 }
 
+namespace {
+
+// In save mode the data header reaches the file at the end of addRec and
+// deleteRec: flushed when this engine owns the disk order, else written.
+bool writeDataHeaderNow(Engine& e, FileblockPtr fb) {
+    if (flushesLocally(e, *fb)) return flushDataHeader(e, fb);
+    return writeHeader(e, fb, 0, 0);
+}
+
+}  // namespace
+
 void addRec(Engine& e, FileblockPtr fb, int32_t& recordNumber, std::span<const uint8_t> source) {
     isamEntryCheck(e, fb, entryWrites);
     if (e.isamOk && dataBufferFits(e, *fb, source.size(), code::writeError) && markModified(e, fb)) {
-        // Save mode: the data header's image is journalled around the
-        // allocation here (journal not available yet; no Fileblock is in
-        // save mode).
         SubfileDescriptor& sd = fb->subfiles[0];
+        uint8_t image[headerImageBytes];
+        if (fb->saveMode) buildHeaderImage(*fb, 0, image);
         const int32_t oldHead = sd.firstFree;
         int32_t n = 0;
-        if (allocateSlot(e, fb, n, 0)) {
-            const uint32_t r = static_cast<uint32_t>(sd.slotLength);
-            if (writeAt(e, fb->dataFile, slotOffset(*fb, 0, n), r, source.data())) {
-                recordNumber = n;
-            } else if (sd.lastTakenFromFreeList) {
+        // Gives the slot back in memory after a failure past the allocation.
+        auto undoAllocation = [&] {
+            if (sd.lastTakenFromFreeList) {
                 sd.firstFree = oldHead;
                 ++sd.freeCount;
             } else {
                 --sd.allocatedCount;
             }
+        };
+        bool ok = allocateSlot(e, fb, n, 0);
+        if (ok && fb->saveMode) {
+            ok = journalHeader(e, fb, 0, image, sd.lastTakenFromFreeList ? sd.firstFree : -2) &&
+                 (!flushesLocally(e, *fb) || flushDialogFile(e, fb, false));
+            if (!ok) undoAllocation();
         }
+        if (ok) {
+            const uint32_t r = static_cast<uint32_t>(sd.slotLength);
+            if (writeAt(e, fb->dataFile, slotOffset(*fb, 0, n), r, source.data())) {
+                recordNumber = n;
+                if (fb->saveMode) writeDataHeaderNow(e, fb);
+            } else {
+                undoAllocation();
+            }
+        }
+        if (fb->saveMode) endSaveModeOperation(e, fb, code::saveModeAddRec);
     }
     isamExitStep(e, fb);
 }
@@ -157,8 +185,14 @@ void deleteRec(Engine& e, FileblockPtr fb, int32_t recordNumber) {
         if (recordNumber == 0) {
             setError(e, code::deleteRecordZero);
         } else if (markModified(e, fb)) {
-            // Save mode: journal the data header here.
-            releaseSlot(e, fb, recordNumber, 0);
+            bool ok = true;
+            if (fb->saveMode) {
+                uint8_t image[headerImageBytes];
+                buildHeaderImage(*fb, 0, image);
+                ok = journalHeader(e, fb, 0, image, -2) && (!flushesLocally(e, *fb) || flushDialogFile(e, fb, false));
+            }
+            if (ok && releaseSlot(e, fb, recordNumber, 0) && fb->saveMode) writeDataHeaderNow(e, fb);
+            if (fb->saveMode) endSaveModeOperation(e, fb, code::saveModeDeleteRec);
         }
     }
     isamExitStep(e, fb);

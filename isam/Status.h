@@ -137,8 +137,8 @@ bool inOpenList(const Engine& e, FileblockPtr fb);
 
 // The one place where every detected corruption of a Fileblock's files is
 // reported. code is 10010 (a defect that a rebuild corrects), 10070 (a read
-// that would pass the end of a file) or 10170 (a free list that loops or
-// leaves its file); where names the check, for a debugger's breakpoint and
+// that would pass the end of a file), 10170 (a free list that loops or
+// leaves its file) or 10180 (an undo journal that is not sound); where names the check, for a debugger's breakpoint and
 // for the record kept in Engine::lastCorruption. Sets the error and returns
 // false, so that checks read `if (bad) return reportCorruption(...)`.
 bool reportCorruption(Engine& e, int16_t code, const char* where);

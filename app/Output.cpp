@@ -20,6 +20,31 @@ std::string forLog(std::string_view text) {
     return out;
 }
 
+// What a file operation's code means, for a line on standard error.
+std::string ioErrorText(uint16_t code) {
+    switch (code) {
+        case 2: return "file not found";
+        case 3: return "path not found";
+        case 4: return "too many open files";
+        case 5: return "access denied";
+        case 100: return "disk read error";
+        case 101: return "disk write error (is the disk full?)";
+        case 152: return "drive not ready";
+        default: return "I/O error";
+    }
+}
+
+// The log is the sysop's record of what was removed: a failure to open or
+// write it is told on standard error once, and the run goes on (the exit
+// procedure then ends it with the failure's code instead of 0 or 1).
+void noteLogResult(RunContext& ctx, uint16_t code) {
+    if (code == 0 || ctx.logFailure != 0) return;
+    ctx.logFailure = code;
+    const std::string& path = ctx.logPath.empty() ? ctx.logFileName : ctx.logPath;
+    ctx.platform.console.errorLine("vellox: the log " + path + " cannot be written: error " + std::to_string(code) +
+                                   ", " + ioErrorText(code));
+}
+
 }  // namespace
 
 int currentIsamError(RunContext& ctx) { return ctx.engine.isamError; }
@@ -41,16 +66,16 @@ void RunContext::reportDatabaseFailure() { app::reportDatabaseFailure(*this); }
 void printLine(RunContext& ctx, std::string_view text) {
     ctx.platform.console.write(text);
     ctx.platform.console.newLine();
-    if (ctx.logOpen) ctx.logFile.writeLine(forLog(text));
+    if (ctx.logOpen) noteLogResult(ctx, ctx.logFile.writeLine(forLog(text)));
 }
 
 void printText(RunContext& ctx, std::string_view text) {
     ctx.platform.console.write(text);
-    if (ctx.logOpen) ctx.logFile.write(forLog(text));
+    if (ctx.logOpen) noteLogResult(ctx, ctx.logFile.write(forLog(text)));
 }
 
 void logLine(RunContext& ctx, std::string_view text) {
-    if (ctx.logOpen) ctx.logFile.writeLine(forLog(text));
+    if (ctx.logOpen) noteLogResult(ctx, ctx.logFile.writeLine(forLog(text)));
 }
 
 void setColour(RunContext& ctx, int colour) { ctx.platform.console.setForeground(colour); }
@@ -60,20 +85,24 @@ int normalColour(const RunContext& ctx) { return ctx.isMonochrome ? 7 : 11; }
 void openLog(RunContext& ctx) {
     platform::FileSystem& fs = ctx.platform.files;
     ctx.lastFoundPath = platform::searchAlongPath(fs, ctx.logFileName, ctx.searchPath);
+    uint16_t rc = 0;
     if (!ctx.lastFoundPath.empty()) {
         ctx.logFile.assign(ctx.lastFoundPath);
-        ctx.logFile.openForAppend();
+        rc = ctx.logFile.openForAppend();
     } else {
         ctx.lastFoundPath = ctx.logFileName;
         ctx.logFile.assign(ctx.lastFoundPath);
-        ctx.logFile.createNew();
+        rc = ctx.logFile.createNew();
     }
-    ctx.logOpen = true;
     ctx.lastFoundPath = fs.fullPath(ctx.lastFoundPath);
+    ctx.logPath = ctx.lastFoundPath;
+    // A log that could not be opened is not written to; the run goes on.
+    ctx.logOpen = rc == 0;
+    noteLogResult(ctx, rc);
 }
 
 void closeLog(RunContext& ctx) {
-    if (ctx.logFile.isOpen()) ctx.logFile.close();
+    if (ctx.logFile.isOpen()) noteLogResult(ctx, ctx.logFile.close());
     ctx.logOpen = false;
 }
 

@@ -3,7 +3,9 @@
 //
 // The log (VELLOX.LOG, or the numbered name) is CP437 text with CR LF line
 // ends, written through a 4096-byte buffer, always appended to and never
-// truncated. A failure to open or write the log is not reported.
+// truncated. The first failure to open or write it is told in one line on
+// standard error, naming the log and the error; the run goes on, and ends
+// with that failure's code where it would have ended with 0 or 1.
 #pragma once
 
 #include <cstdint>

@@ -251,6 +251,9 @@ int exitProcedure(RunContext& ctx, int code, const RunFault* fault) {
     }
     closeLog(ctx);
     if (code == 0 && ctx.counters.duplicatesDeleted > 0) code = 1;
+    // A run whose log could not be written has not left the record it
+    // reports: it does not end as complete.
+    if ((code == 0 || code == 1) && ctx.logFailure != 0) code = ctx.logFailure;
     return code & 0xFF;
 }
 

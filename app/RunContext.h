@@ -61,6 +61,8 @@ struct RunContext : setup::SetupRun {
     // The log (its name is chosen by the command line).
     bool logOpen = false;
     platform::TextFile logFile;
+    std::string logPath;       // its full path, once opened
+    uint16_t logFailure = 0;   // the first failure to open or write it
 };
 
 // The engine's current isamError: the code of the last engine call that

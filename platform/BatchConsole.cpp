@@ -50,8 +50,9 @@ bool exitHookRegistered = false;
 constexpr int ansiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Writes everything, retrying interruptions and waiting on a full
-// non-blocking descriptor; gives up on other errors (a closed pipe).
-void writeAll(int fd, const char* data, size_t length) {
+// non-blocking descriptor; gives up on other errors (a full disk, a closed
+// pipe) and returns their errno, 0 when everything was written.
+int writeAll(int fd, const char* data, size_t length) {
     while (length > 0) {
         ssize_t n = ::write(fd, data, length);
         if (n > 0) {
@@ -65,13 +66,14 @@ void writeAll(int fd, const char* data, size_t length) {
             ::poll(&p, 1, 1000);
             continue;
         }
-        return;
+        return n < 0 ? errno : ENOSPC;
     }
+    return 0;
 }
 
 // One row, trimmed, in UTF-8 or ASCII, with "\n": no allocation, so that it
 // can run from a signal handler too.
-void writeRow(int fd, bool utf8, const ScreenGrid::Row& row) {
+int writeRow(int fd, bool utf8, const ScreenGrid::Row& row) {
     char buffer[ScreenGrid::columns * 3 + 1];
     size_t end = ScreenGrid::columns;
     while (end > 0 && row[end - 1].character == ' ') --end;
@@ -86,12 +88,18 @@ void writeRow(int fd, bool utf8, const ScreenGrid::Row& row) {
         }
     }
     buffer[n++] = '\n';
-    writeAll(fd, buffer, n);
+    return writeAll(fd, buffer, n);
 }
 
-void writeScreen(int fd, bool utf8, const ScreenGrid& grid) {
+// The first errno of a failed row, 0 when every row was written.
+int writeScreen(int fd, bool utf8, const ScreenGrid& grid) {
+    int failure = 0;
     int last = grid.lastWrittenRow();
-    for (int r = 1; r <= last; ++r) writeRow(fd, utf8, grid.row(r));
+    for (int r = 1; r <= last; ++r) {
+        const int rc = writeRow(fd, utf8, grid.row(r));
+        if (failure == 0) failure = rc;
+    }
+    return failure;
 }
 
 void onStopSignal(int) {
@@ -248,7 +256,7 @@ BatchConsole::BatchConsole(BatchConsoleOptions options) : options_(options) {
     if (!outputTerminal_) {
         int fd = options_.outputFd;
         bool utf8 = utf8_;
-        grid_.setScrollListener([fd, utf8](const ScreenGrid::Row& row) { writeRow(fd, utf8, row); });
+        grid_.setScrollListener([this, fd, utf8](const ScreenGrid::Row& row) { noteOutput(writeRow(fd, utf8, row)); });
     }
     if (activeConsole == nullptr) {
         activeConsole = this;
@@ -389,8 +397,12 @@ void BatchConsole::finish() {
         flushOut();
     } else {
         bool dumpedBySignalPath = activeConsole == this && redirectedDumped;
-        if (!dumpedBySignalPath) writeScreen(options_.outputFd, utf8_, grid_);
+        if (!dumpedBySignalPath) noteOutput(writeScreen(options_.outputFd, utf8_, grid_));
         grid_.clear();
+    }
+    if (outputErrno_ != 0 && !outputErrorReported_) {
+        outputErrorReported_ = true;
+        errorLine(std::string("vellox: standard output could not be written: ") + std::strerror(outputErrno_));
     }
     if (inputTerminal_ && modeSaved && modeFd == options_.inputFd) {
         ::tcsetattr(modeFd, TCSANOW, &savedMode);
@@ -402,8 +414,27 @@ void BatchConsole::finish() {
 
 void BatchConsole::flushOut() {
     if (out_.empty()) return;
-    writeAll(options_.outputFd, out_.data(), out_.size());
+    noteOutput(writeAll(options_.outputFd, out_.data(), out_.size()));
     out_.clear();
+}
+
+void BatchConsole::noteOutput(int error) {
+    if (outputErrno_ == 0) outputErrno_ = error;
+}
+
+void BatchConsole::errorLine(std::string_view cp437) {
+    std::string line;
+    for (char c : cp437) {
+        const uint8_t b = static_cast<uint8_t>(c);
+        if (utf8_) {
+            const Utf8Glyph& g = cp437Utf8(b);
+            line.append(g.bytes, g.length);
+        } else {
+            line.push_back(cp437Ascii(b));
+        }
+    }
+    line.push_back('\n');
+    writeAll(2, line.data(), line.size());
 }
 
 void BatchConsole::setAttributeFor(uint8_t attribute) {

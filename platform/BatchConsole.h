@@ -87,6 +87,11 @@ public:
     bool keyPressed() override;
     int readKey() override;
     bool hasKeyboard() override { return inputTerminal_ && !inputClosed_; }
+    void errorLine(std::string_view cp437) override;
+    // 101 (a disk write error) once a write to standard output has failed,
+    // 0 while every write went through. finish() reports the failure in one
+    // line on standard error.
+    uint16_t outputError() const { return outputErrno_ != 0 ? 101 : 0; }
     bool isMonochrome() override { return monochrome_; }
     void flush() override;
 
@@ -107,6 +112,7 @@ public:
 private:
     void emit(std::string_view bytes) { out_.append(bytes); }
     void flushOut();
+    void noteOutput(int error);
     void setAttributeFor(uint8_t attribute);
     void appendGlyph(uint8_t byte);
     void readAvailable();
@@ -122,6 +128,8 @@ private:
     bool outputTerminal_ = false;
     bool inputTerminal_ = false;
     bool utf8_ = false;
+    int outputErrno_ = 0;  // the first failed write to standard output
+    bool outputErrorReported_ = false;
     bool monochrome_ = false;
     bool colourWritten_ = false;
     bool cursorHidden_ = false;

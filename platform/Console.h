@@ -64,6 +64,10 @@ public:
     // False when nobody can type (standard input is not a terminal, as under
     // cron, or it has closed): a question is then answered at once.
     virtual bool hasKeyboard() = 0;
+    // One line on standard error, beside the screen: for a problem that
+    // must not be lost when the screen is redirected (a log that cannot be
+    // written). CP437, shown as on the screen.
+    virtual void errorLine(std::string_view cp437) = 0;
 
     // The video-mode check: true on a monochrome display.
     virtual bool isMonochrome() = 0;

@@ -40,6 +40,7 @@ public:
     bool keyPressed() override;
     int readKey() override;
     bool hasKeyboard() override { return keyboard_; }
+    void errorLine(std::string_view cp437) override { errorLines_.emplace_back(cp437); }
     bool isMonochrome() override { return monochrome_; }
     void flush() override { ++flushCount_; }
 
@@ -52,6 +53,7 @@ public:
     // Without a keyboard, questions are answered at once (hasKeyboard()).
     void setKeyboard(bool present) { keyboard_ = present; }
     size_t pendingKeys() const { return keys_.size(); }
+    const std::vector<std::string>& errorLines() const { return errorLines_; }
     unsigned unansweredReads() const { return unansweredReads_; }
 
     // ---- inspection
@@ -91,6 +93,7 @@ private:
     unsigned unansweredReads_ = 0;
     bool monochrome_ = false;
     bool keyboard_ = true;
+    std::vector<std::string> errorLines_;
     bool cursorVisible_ = true;
     int cursorFirst_ = 6;
     int cursorLast_ = 7;

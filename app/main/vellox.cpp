@@ -10,7 +10,10 @@ int main(int argc, char** argv) {
     options.restoreTerminal = &vellox::platform::HostPlatform::restoreTerminal;
     options.driveMapError = host.driveMapError();
     options.unmappedDirectoryText = host.unmappedDirectoryText();
-    const int code = vellox::app::runMain(platform, options);
+    int code = vellox::app::runMain(platform, options);
     host.console().finish();
+    // A run whose screen could not be written (standard output on a full
+    // disk) has not done all it reports: it does not end as complete.
+    if ((code == 0 || code == 1) && host.console().outputError() != 0) code = host.console().outputError();
     return code;
 }

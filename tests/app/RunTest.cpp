@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
 #include "app/Fault.h"
 #include "app/Output.h"
 #include "app/RunContext.h"
+#include "platform/FaultInjectionFileSystem.h"
 #include "purge/DuplicateScan.h"
 #include "tests/app/MemoryRun.h"
 
@@ -138,6 +140,41 @@ TEST_F(RunTest, ConfigurationNotFound) {
     run.console.setKeyboard(false);
     EXPECT_EQ(runIt(), 255);
     EXPECT_EQ(log(), " \r\nError      0:  Config File VELLOX.CFG not found.\r\n");
+}
+
+// The log cannot be written (the disk fills while the run reports): one
+// line on standard error names the log and the error, the run still does
+// its work and shows its summary, and ends with the write error's code
+// instead of the 0 of a complete run. A log that cannot even be created is
+// told the same way, and no "Logging to" line claims it.
+TEST_F(RunTest, LogThatCannotBeWrittenIsToldAndEndsTheRunWithItsCode) {
+    struct Case {
+        const char* what;
+        platform::Fault fault;
+        int exitCode;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"full disk", {platform::FsOp::write, "VELLOX.LOG", 0, 0, 0, 10}, 101,
+         "vellox: the log C:\\WC\\VELLOX.LOG cannot be written: error 101, disk write error (is the disk full?)"},
+        {"refused", {platform::FsOp::create, "VELLOX.LOG", 0, 0, platform::dos::accessDenied}, 5,
+         "vellox: the log C:\\WC\\VELLOX.LOG cannot be written: error 5, access denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryRun base;
+        testing::installBbs(base);
+        platform::FaultInjectionFileSystem files(base.files);
+        files.addFault(c.fault);
+        platform::Platform services{files, base.clock, base.random, base.environment, base.console};
+        EXPECT_EQ(runMain(services), c.exitCode);
+        EXPECT_EQ(base.console.errorLines(), std::vector<std::string>{c.error});
+        const std::vector<std::string> screen = base.screen();
+        EXPECT_NE(std::find(screen.begin(), screen.end(), "Duplicates:                            0"), screen.end());
+        const bool claimed =
+            std::find(screen.begin(), screen.end(), "       Logging to  C:\\WC\\VELLOX.LOG") != screen.end();
+        EXPECT_EQ(claimed, c.fault.op == platform::FsOp::write);
+    }
 }
 
 TEST_F(RunTest, ConferenceListMissing) {

@@ -213,6 +213,52 @@ TEST_F(EndToEnd, FreshSampleInstallation) {
     EXPECT_TRUE(inOrder(linesOf(third.out), zeroSummary)) << third.out;
 }
 
+// Standard output that cannot be written (a full disk): one line on
+// standard error says so, and the run does not end as complete.
+TEST_F(EndToEnd, ScreenThatCannotBeWritten) {
+    ASSERT_EQ(sample().exitCode, 0);
+    const Result r = run("/bin/sh", {"-c", "exec \"$0\" > /dev/full", vellox}, drive / "WC", {{"WCHOME", "C:\\WC"}});
+    EXPECT_EQ(r.exitCode, 101);
+    EXPECT_EQ(r.err, "vellox: standard output could not be written: No space left on device\n");
+    // The work was done and logged all the same.
+    EXPECT_NE(readFile(drive / "WC" / "VELLOX.LOG").find("Duplicates:                           18"), std::string::npos);
+}
+
+// A log on a disk that fills during the run: the line on standard error,
+// the whole report and summary on the screen, and exit code 101. Needs a
+// small file system of its own, which only a privileged test can mount.
+TEST_F(EndToEnd, LogOnAFullDisk) {
+    const fs::path small = drive / "small";
+    fs::create_directories(small);
+    const std::string mount = "mount -t tmpfs -o size=16k tmpfs '" + small.string() + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small file system here (not privileged)";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { (void)!std::system(("umount '" + at.string() + "'").c_str()); }
+    } unmount{small};
+    // The log is found along PATH (host directories, as the shell has it),
+    // on drive D:, which is the small disk filled to 200 bytes short of its
+    // end.
+    writeFile(small / "VELLOX.LOG", "");
+    {
+        std::ofstream fill(small / "FILL.BIN", std::ios::binary);
+        const std::string block(1024, 'x');
+        for (int k = 0; k < 64 && fill; ++k) fill << block << std::flush;
+    }
+    fs::resize_file(small / "FILL.BIN", fs::file_size(small / "FILL.BIN") - 200);
+    ASSERT_EQ(sample().exitCode, 0);
+    std::map<std::string, std::string> env = {{"WCHOME", "C:\\WC"},
+                                              {"VELLOX_DRIVES", "C=" + drive.string() + ";D=" + small.string()},
+                                              {"PATH", small.string() + ":/usr/bin:/bin"}};
+    env.emplace("LC_ALL", "C.UTF-8");
+    const Result r = e2e::runTool(vellox, {}, drive / "WC", env);
+    EXPECT_EQ(r.exitCode, 101) << r.out;
+    EXPECT_EQ(r.err, "vellox: the log D:\\VELLOX.LOG cannot be written: error 101, disk write error (is the disk "
+                     "full?)\n");
+    EXPECT_TRUE(inOrder(linesOf(r.out), {"       Logging to  D:\\VELLOX.LOG", "Duplicates:                           18"}))
+        << r.out;
+}
+
 TEST_F(EndToEnd, NoMakewild) {
     const Result r = velloxIn(drive);
     EXPECT_EQ(r.exitCode, 2);

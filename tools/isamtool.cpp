@@ -18,9 +18,15 @@
 //     each KEY a key length 1..30 with an optional 'd' for duplicates
 //     (isamtool create MSG001 512 2 21d 21d 21d 21d 2). Exit 0, 1 on an
 //     engine error (printed as "isamtool: CODE TEXT").
-//   isamtool apply NAME SCRIPT
+//   isamtool apply [--save] [--crash-after-writes N] NAME SCRIPT
 //     Opens the Fileblock, performs the script's operations one per line and
-//     closes it. SCRIPT is a file (a host path or a DOS path). Blank lines and
+//     closes it. --save opens it in save mode: every record and key
+//     operation is protected by the undo journal in NAME.DIA. A journal left
+//     by an earlier run is replayed at the open either way.
+//     --crash-after-writes N ends the process at once, before its Nth write
+//     to any file (a truncation counts as a write), without closing
+//     anything, as a power failure or a kill would; the exit code is then
+//     70. It lets tests stop the tool at a chosen point of an operation. SCRIPT is a file (a host path or a DOS path). Blank lines and
 //     lines starting with '#' are skipped. Numbers are decimal, byte strings
 //     hex (upper or lower case; an omitted one is empty):
 //       addrec HEX          new record: the bytes, zero-padded to RECLEN
@@ -46,6 +52,7 @@
 //   Usage errors exit 2.
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -59,6 +66,7 @@
 #include "isam/Records.h"
 #include "isam/Status.h"
 #include "isam/VarRecords.h"
+#include "platform/FaultInjectionFileSystem.h"
 #include "platform/HostPlatform.h"
 
 using namespace vellox;
@@ -70,7 +78,7 @@ const char usage[] =
     "usage: isamtool check NAME\n"
     "       isamtool dump NAME\n"
     "       isamtool create NAME RECLEN KEY...   KEY: length 1..30, 'd' suffix = duplicates\n"
-    "       isamtool apply NAME SCRIPT\n"
+    "       isamtool apply [--save] [--crash-after-writes N] NAME SCRIPT\n"
     "NAME is a Fileblock base name without extension (DOS path, mapped through VELLOX_DRIVES).\n"
     "check prints one line per problem and exits 1 when there is one.\n"
     "dump prints one line of JSON.\n"
@@ -103,12 +111,47 @@ std::optional<std::string> hexBytes(const std::string& s) {
     return out;
 }
 
+// Ends the process before the given write: nothing after it reaches a file.
+class CrashingFileSystem : public platform::FaultInjectionFileSystem {
+public:
+    CrashingFileSystem(platform::FileSystem& inner, uint64_t crashAt)
+        : FaultInjectionFileSystem(inner), crashAt_(crashAt) {}
+    uint16_t write(platform::FileHandle h, const void* b, uint32_t n, uint32_t& t) override {
+        count();
+        return FaultInjectionFileSystem::write(h, b, n, t);
+    }
+    uint16_t writeAt(platform::FileHandle h, uint32_t o, const void* b, uint32_t n, uint32_t& t) override {
+        count();
+        return FaultInjectionFileSystem::writeAt(h, o, b, n, t);
+    }
+    uint16_t truncate(platform::FileHandle h) override {
+        count();
+        return FaultInjectionFileSystem::truncate(h);
+    }
+
+private:
+    void count() {
+        if (++writes_ == crashAt_) {
+            std::fflush(stdout);
+            std::_Exit(70);
+        }
+    }
+    uint64_t crashAt_;
+    uint64_t writes_ = 0;
+};
+
+struct ApplyOptions {
+    bool saveMode = false;
+    uint64_t crashAfterWrites = 0;  // 0: never
+};
+
 class Runner {
 public:
-    Runner(Engine& e, std::string name) : e_(e), name_(std::move(name)) {}
+    Runner(Engine& e, std::string name, const ApplyOptions& options)
+        : e_(e), name_(std::move(name)), options_(options) {}
 
     int16_t open() {
-        openFileblock(e_, fb_, name_);
+        openFileblock(e_, fb_, name_, false, false, options_.saveMode, false);
         if (e_.isamOk) {
             const int32_t r = fb_->subfiles[0].slotLength;
             prepareVariableRecords(e_, static_cast<uint16_t>(std::min<int32_t>(r, 65535)));
@@ -210,6 +253,7 @@ private:
 
     Engine& e_;
     std::string name_;
+    ApplyOptions options_;
     FileblockPtr fb_ = nullptr;
 };
 
@@ -236,13 +280,13 @@ bool readScript(platform::FileSystem& fs, const platform::DriveMap& drives, cons
 }
 
 int apply(Engine& e, platform::FileSystem& fs, const platform::DriveMap& drives, const std::string& name,
-          const std::string& scriptPath) {
+          const std::string& scriptPath, const ApplyOptions& options) {
     std::string text;
     if (!readScript(fs, drives, scriptPath, text)) {
         std::fprintf(stderr, "isamtool: cannot read %s\n", scriptPath.c_str());
         return 2;
     }
-    Runner runner(e, name);
+    Runner runner(e, name, options);
     if (int16_t c = runner.open()) {
         std::fprintf(stderr, "cannot open %s: %d\n", name.c_str(), c);
         return 1;
@@ -328,6 +372,28 @@ int main(int argc, char** argv) {
     platform::Clock& clock = platform.clock;
     const platform::DriveMap& drives = host.drives();
     const std::string& command = args[1];
+    ApplyOptions options;
+    if (command == "apply") {
+        // Options between the command and NAME.
+        while (args.size() > 2 && args[2].rfind("--", 0) == 0) {
+            std::optional<int32_t> value;
+            if (args[2] == "--save") {
+                options.saveMode = true;
+            } else if (args[2] == "--crash-after-writes" && args.size() > 3 && (value = number(args[3])) &&
+                       *value > 0) {
+                options.crashAfterWrites = static_cast<uint64_t>(*value);
+                args.erase(args.begin() + 3);
+            } else {
+                std::fputs(usage, stderr);
+                return 2;
+            }
+            args.erase(args.begin() + 2);
+        }
+        if (args.size() < 3) {
+            std::fputs(usage, stderr);
+            return 2;
+        }
+    }
     const std::string& name = args[2];
 
     if (command == "check" && args.size() == 3) {
@@ -345,14 +411,16 @@ int main(int argc, char** argv) {
         std::fputc('\n', stdout);
         return 0;
     }
-    Engine engine(fs, clock);
+    std::optional<CrashingFileSystem> crashing;
+    if (options.crashAfterWrites) crashing.emplace(platform.files, options.crashAfterWrites);
+    Engine engine(crashing ? *crashing : fs, clock);
     if (initIsam(engine, 0, minimumBuffersRequest + 2000, 0) == 0) {
         std::fprintf(stderr, "isamtool: engine start failed: %d\n", engine.isamError);
         return 1;
     }
     int rc = 2;
     if (command == "create" && args.size() >= 4) rc = create(engine, name, args);
-    else if (command == "apply" && args.size() == 4) rc = apply(engine, fs, drives, name, args[3]);
+    else if (command == "apply" && args.size() == 4) rc = apply(engine, fs, drives, name, args[3], options);
     else std::fputs(usage, stderr);
     exitIsam(engine);
     return rc;

@@ -123,7 +123,16 @@ void processConference(RunContext& ctx) {
 
     showConferenceLine(ctx);
     const std::string database = c.conference.messagePath + *baseName;
-    if (!purge::readConferenceHeader(ctx, database + ".DAT")) return;
+    if (!purge::readConferenceHeader(ctx, database + ".DAT")) {
+        // A base on a drive that is not mapped is not missing: the sysop
+        // must map the drive, and the line says how. It stays on the screen.
+        const std::string note = ctx.platform.files.unmappedDriveNote(database + ".DAT");
+        if (!note.empty()) {
+            printLine(ctx, note);
+            ctx.conferenceLogged = true;
+        }
+        return;
+    }
     c.highAtStart = c.header.highMessageNumber;
     c.remainingMessages = c.header.activeMessages;
     if (c.highAtStart == 0) return;

@@ -115,17 +115,35 @@ void logErrorStamp(RunContext& ctx) {
                      ":" + bbs::twoDigits(t.minute) + ":" + bbs::twoDigits(t.second));
 }
 
-void fatalError(RunContext& ctx, int code, std::string_view message) {
+namespace {
+
+// The fatal report, with a line under it that says what to do (none when
+// note is empty).
+[[noreturn]] void fatalReport(RunContext& ctx, int code, std::string_view message, const std::string& note) {
     setColour(ctx, 12);
     if (!ctx.logOpen) openLog(ctx);
     printLine(ctx, " ");
     printLine(ctx, "Error " + formatNumber(code, 6) + ":  " + std::string(message));
+    if (!note.empty()) printLine(ctx, note);
     throw RunTermination{fatalExitCode(code)};
 }
+
+}  // namespace
+
+void fatalError(RunContext& ctx, int code, std::string_view message) { fatalReport(ctx, code, message, ""); }
 
 void checkIoResult(RunContext& ctx, uint16_t code, std::string_view fileName) {
     const std::string name(fileName);
     if (code == 0) return;
+    // A file on a drive that VELLOX_DRIVES does not map cannot be found
+    // however often the run is repeated: the report says which drive.
+    if (code == 2 || code == 3) {
+        const std::string note = ctx.platform.files.unmappedDriveNote(name);
+        if (!note.empty()) {
+            fatalReport(ctx, code, code == 2 ? "File not found: " + name + "." : "Path not found for " + name + ".",
+                        note);
+        }
+    }
     if (code == 2) fatalError(ctx, code, "File not found: " + name + ".");
     if (code == 3) fatalError(ctx, code, "Path not found for " + name + ".");
     if (code == 4) fatalError(ctx, code, "Too many open files -- opening " + name + ".");

@@ -121,7 +121,7 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
 
     // Every DOS path below is taken through the drive map and relative to
     // the current directory: both must be sound before any file is touched.
-    if (!options.driveMapError.empty()) fatalError(ctx, 3, "VELLOX_DRIVES: " + options.driveMapError);
+    if (!options.driveMapError.empty()) fatalError(ctx, 3, options.driveMapError);
     std::string currentDirectory;
     if (fs.currentDirectory(currentDirectory) != 0) {
         fatalError(ctx, 3,

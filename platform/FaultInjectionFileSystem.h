@@ -76,6 +76,7 @@ public:
     uint16_t attributes(std::string_view path, FileAttributes& attributes) override;
     uint16_t currentDirectory(std::string& dosPath) override { return inner_.currentDirectory(dosPath); }
     std::string fullPath(std::string_view path) override { return inner_.fullPath(path); }
+    std::string unmappedDriveNote(std::string_view path) override { return inner_.unmappedDriveNote(path); }
 
     // ---- faults
     void addFault(Fault fault);

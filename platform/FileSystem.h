@@ -111,6 +111,14 @@ public:
     // directory. Returns the path unchanged (upper-cased) when the current
     // directory cannot be determined.
     virtual std::string fullPath(std::string_view path) = 0;
+
+    // For a path on a drive that this host does not map to a directory: a
+    // line naming the drive and showing how to map it; empty otherwise
+    // (also for a file system that has every drive).
+    virtual std::string unmappedDriveNote(std::string_view path) {
+        (void)path;
+        return {};
+    }
 };
 
 // True when path names an existing plain file: not a directory and not a

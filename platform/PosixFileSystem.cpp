@@ -116,6 +116,16 @@ uint16_t PosixFileSystem::resolve(std::string_view path, std::string& host, std:
 
 uint16_t PosixFileSystem::hostPath(std::string_view path, std::string& host) { return resolve(path, host); }
 
+std::string PosixFileSystem::unmappedDriveNote(std::string_view path) {
+    DosPath cur;
+    const bool haveCur = currentDos(cur);
+    DosPath p;
+    if (!resolveDosPath(path, haveCur ? &cur : nullptr, p) || drives_.drive(p.drive) != nullptr) return {};
+    const std::string letter(1, p.drive);
+    return "Drive " + letter + ": is not mapped to a host directory; add it to VELLOX_DRIVES, for example VELLOX_DRIVES='" +
+           drives_.describe() + ";" + letter + "=/host/directory/of/drive/" + letter + "'.";
+}
+
 PosixFileSystem::OpenFile* PosixFileSystem::fileOf(FileHandle handle) {
     auto it = files_.find(handle);
     return it == files_.end() ? nullptr : &it->second;

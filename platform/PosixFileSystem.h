@@ -75,6 +75,7 @@ public:
     std::string fullPath(std::string_view path) override;
 
     const DriveMap& drives() const { return drives_; }
+    std::string unmappedDriveNote(std::string_view path) override;
     // The host path that a DOS path stands for (as open/create would use
     // it), or the DOS code of why there is none (2 still gives the path).
     uint16_t hostPath(std::string_view path, std::string& host);

@@ -404,16 +404,65 @@ TEST_F(EndToEnd, CurrentDirectoryOutsideTheDrives) {
     EXPECT_NE(r.out.find("VELLOX_DRIVES"), std::string::npos) << r.out;
 }
 
-TEST_F(EndToEnd, MalformedDriveMap) {
+// What a sysop is told when the drive map does not fit the installation:
+// each message once, naming what is wrong and what to do.
+TEST_F(EndToEnd, DriveMapMessages) {
+    struct Case {
+        const char* what;
+        std::string drives;  // VELLOX_DRIVES
+        std::string home;    // WCHOME
+        int exitCode;
+        std::vector<std::string> lines;  // in order on the screen
+    };
+    const std::string c = "C=" + drive.string();
+    const Case cases[] = {
+        {"malformed entry", c + ";nonsense", "C:\\WC", 3,
+         {"Error      3:  VELLOX_DRIVES entry \"nonsense\" is not of the form letter=directory."}},
+        {"folder that does not exist", c + ";D=" + drive.string() + "/nowhere", "C:\\WC", 3,
+         {"Error      3:  VELLOX_DRIVES maps drive D: to " + drive.string() + "/nowhere, which is not an existing "
+          "directory."}},
+        {"home on an unmapped drive", c, "E:\\WC", 3,
+         {"Error      3:  Path not found for E:\\WC\\MAKEWILD.DAT.",
+          "Drive E: is not mapped to a host directory; add it to VELLOX_DRIVES, for example VELLOX_DRIVES='" + c +
+              ";E=/host/directory/of/drive/E'."}},
+    };
     ASSERT_EQ(sample().exitCode, 0);
-    const Result r = run(vellox, {}, drive / "WC",
-                         {{"WCHOME", "C:\\WC"}, {"VELLOX_DRIVES", "C=" + drive.string() + ";nonsense"}});
-    EXPECT_EQ(r.exitCode, 3);
-    const std::vector<std::string> lines = linesOf(r.out);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1].rfind("Error      3:  VELLOX_DRIVES: ", 0), 0u) << r.out;
-    // The well-formed entry still maps the current directory, where the log goes.
-    EXPECT_NE(readFile(drive / "WC" / "VELLOX.LOG").find("Error      3:  VELLOX_DRIVES: "), std::string::npos);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove(drive / "WC" / "VELLOX.LOG");
+        const Result r = run(vellox, {}, drive / "WC", {{"WCHOME", k.home}, {"VELLOX_DRIVES", k.drives}});
+        EXPECT_EQ(r.exitCode, k.exitCode);
+        // Long lines wrap on the 80-column screen: compare the text joined.
+        std::string screen;
+        for (const std::string& line : linesOf(r.out)) screen += line;
+        std::string expected;
+        for (const std::string& line : k.lines) expected += line;
+        EXPECT_NE(screen.find(expected), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("VELLOX_DRIVES: VELLOX_DRIVES"), std::string::npos);
+        // The well-formed entries still map the current directory, where the log goes.
+        EXPECT_NE(readFile(drive / "WC" / "VELLOX.LOG").find(k.lines[0]), std::string::npos);
+    }
+}
+
+// A conference whose message base lies on a drive that is not mapped is
+// not simply missing: its line says which drive to map, and the run goes on.
+TEST_F(EndToEnd, ConferenceOnAnUnmappedDrive) {
+    ASSERT_EQ(sample().exitCode, 0);
+    // Conference 0's message path becomes F:\MSGS\.
+    std::string confDesc = readFile(drive / "WC" / "CONFDESC.DAT");
+    const std::string path = "F:\\MSGS\\";
+    confDesc[519] = static_cast<char>(path.size());
+    std::copy(path.begin(), path.end(), confDesc.begin() + 520);
+    writeFile(drive / "WC" / "CONFDESC.DAT", confDesc);
+    const Result r = velloxInHome();
+    EXPECT_EQ(r.exitCode, 1);
+    std::string screen;
+    for (const std::string& line : linesOf(r.out)) screen += line;
+    EXPECT_NE(screen.find("Conference      0  --  Main BoardDrive F: is not mapped to a host directory; add it to "
+                          "VELLOX_DRIVES"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(inOrder(linesOf(r.out), {"Conference      1  --  Local Chatter"})) << r.out;
 }
 
 }  // namespace

@@ -93,10 +93,29 @@ struct LineCase {
     std::vector<std::string> lines;
 };
 
+// A case is listed by its name alone; its bytes are shown when it fails.
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+
+std::string escaped(const std::string& bytes) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
+            out += static_cast<char>(b);
+        } else {
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
+}
+
 class TextFileLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(TextFileLines, SplitsAtEveryLineEndAndStopsAtCtrlZ) {
     const LineCase& c = GetParam();
+    SCOPED_TRACE("content \"" + escaped(c.content) + "\"");
     for (uint32_t bufferSize : {1u, 2u, 3u, 2048u}) {  // line ends across block borders
         MemoryFileSystem fs;
         fs.writeFile("C:\\T.TXT", c.content);

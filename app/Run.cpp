@@ -115,6 +115,10 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
     // console delivers Ctrl-C (and a stop request) as the character 3 where
     // the run polls the keyboard; nothing else interrupts the run.
 
+    // --help and --version need no BBS: they come before anything is looked
+    // for.
+    setup::handleInformationOptions(ctx);
+
     // 6: the search path.
     ctx.searchPath = ctx.platform.environment.get("PATH").value_or("");
     if (ctx.searchPath.size() > searchPathCapacity) ctx.searchPath.resize(searchPathCapacity);

@@ -94,6 +94,39 @@ void dispatchCommandLine(SetupRun& run) {
     }
 }
 
+void handleInformationOptions(SetupRun& run) {
+    const std::vector<std::string>& arguments = run.platform.environment.arguments();
+    if (arguments.empty()) return;
+    if (arguments[0] == "--version") {
+        run.printLine("vellox 2.61");
+        endProgram(run, 0);
+    }
+    if (arguments[0] != "--help") return;
+    for (const char* line : {
+             "Usage: vellox [N | WORD [N]]",
+             "Purges marked, blocked, old and duplicate messages from the message bases of a",
+             "WildCat! 3.x BBS, in place, beside running BBS nodes.",
+             "",
+             "  vellox            a maintenance run with VELLOX.CFG and VELLOX.LOG",
+             "  vellox N          the same with VELLOXN.CFG and VELLOXN.LOG (N from 1 to 99)",
+             "  vellox SETUP [N]  the setup editor (CONFIG is the same)",
+             "  vellox RESET [N]  every conference's last checked number and old-check date 0",
+             "  vellox HIGH [N]   every conference's last checked number its highest message",
+             "  vellox HELP       the help screen",
+             "  vellox --help     this text",
+             "  vellox --version  the version",
+             "",
+             "Environment: VELLOX_DRIVES maps DOS drives to host directories (C=/srv/bbs),",
+             "WCHOME names the BBS home (C:\\WC), WCNODEID the node on a networked BBS; PATH",
+             "is searched for VELLOX.CFG, VELLOX.LOG and VELLOX.LST; NO_COLOR: no colours.",
+             "Exit codes: 0 complete, 1 duplicates removed, 255 stopped early, others an",
+             "error whose message is on the screen and in the log. See vellox(1).",
+         }) {
+        run.printLine(line);
+    }
+    endProgram(run, 0);
+}
+
 void showUsage(SetupRun& run) {
     for (const char* line : {"", "Vellox Command Line Parameters:", "",
                              "SETUP -- Run the Vellox setup program and create config files.",

@@ -43,6 +43,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 std::string configFileNameOf(int number);
 std::string logFileNameOf(int number);
 
+// --help and --version as the first argument: the text, and the program
+// ends with exit code 0 before anything else is looked at (no BBS is
+// needed). Returns for every other argument list.
+void handleInformationOptions(SetupRun& run);
+
 // Reads the program's arguments, sets the configuration and log names and
 // runs the selected mode, which ends the program. Returns only for a bare
 // configuration number.

@@ -121,6 +121,18 @@ protected:
     }
 };
 
+// --help and --version need no installation at all.
+TEST_F(CommandLine, InformationOptionsNeedNoBbs) {
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const e2e::ToolResult r = e2e::runTool(vellox, {option}, drive, e2e::driveEnvironment(drive));
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.find("MAKEWILD"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(drive / "VELLOX.LOG"));
+    }
+}
+
 struct ArgumentCase {
     std::vector<std::string> args;
     std::string config;                 // the configuration file changed or run; empty: none
@@ -153,6 +165,9 @@ TEST_F(CommandLine, ArgumentsChooseTheConfigurationAndTheMode) {
          0},
         {{"CONFIGURE"}, "", {editorLine}, 0},
         {{"SETUPS"}, "", usageScreen, 0},
+        {{"--help"}, "", {"Usage: vellox [N | WORD [N]]", "  vellox HIGH [N]   every conference's last checked number its highest message"}, 0},
+        {{"--version"}, "", {"vellox 2.61"}, 0},
+        {{"--verbose"}, "", usageScreen, 0},
     };
     for (const ArgumentCase& c : cases) {
         std::string what;

@@ -1,14 +1,19 @@
 # Entry points: `make test` builds everything and runs every test through
 # CTest; `make demo` builds a sample BBS installation in build/demo and runs
 # vellox on it; `make bench` times a whole run on a large sample (see
-# bench/run_bench.sh). Each configures and builds first.
+# bench/run_bench.sh). Each configures and builds first; demo builds only
+# the two programs it runs.
 
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 DEMO_DRIVE := $(CURDIR)/$(BUILD)/demo
 
-define build_all
+define configure
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+endef
+
+define build_all
+	$(configure)
 	cmake --build $(BUILD) -j$(JOBS)
 endef
 
@@ -21,7 +26,8 @@ test:
 # The demo installation is a drive of its own: C: is build/demo, the BBS lives
 # in C:\WC, and vellox runs there as a sysop would run it.
 demo:
-	$(build_all)
+	$(configure)
+	cmake --build $(BUILD) -j$(JOBS) --target vellox vellox-sample
 	rm -rf $(DEMO_DRIVE)
 	mkdir -p $(DEMO_DRIVE)
 	VELLOX_DRIVES='C=$(DEMO_DRIVE)' $(BUILD)/tools/vellox-sample 'C:\WC'

@@ -1,12 +1,17 @@
 # Entry points: `make test` builds everything and runs every test through
 # CTest; `make demo` builds a sample BBS installation in build/demo and runs
 # vellox on it; `make bench` times a whole run on a large sample (see
-# bench/run_bench.sh). Each configures and builds first; demo builds only
-# the two programs it runs.
+# bench/run_bench.sh); `make install` installs the programs and their manual
+# pages under PREFIX (default /usr/local; DESTDIR is honoured for staging);
+# `make package` builds a Debian package in build/. Each configures first;
+# demo, install and package build only the programs they need.
 
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 DEMO_DRIVE := $(CURDIR)/$(BUILD)/demo
+
+PREFIX ?= /usr/local
+PROGRAMS := vellox isamtool msgtool vellox-sample
 
 define configure
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -17,7 +22,7 @@ define build_all
 	cmake --build $(BUILD) -j$(JOBS)
 endef
 
-.PHONY: test demo bench
+.PHONY: test demo bench install package
 
 test:
 	$(build_all)
@@ -40,3 +45,14 @@ demo:
 bench:
 	$(build_all)
 	BUILD=$(BUILD) bash bench/run_bench.sh $(BENCH_MESSAGES)
+
+install:
+	$(configure)
+	cmake --build $(BUILD) -j$(JOBS) --target $(PROGRAMS)
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)'
+
+# build/vellox_VERSION_ARCH.deb, installing under /usr.
+package:
+	$(configure)
+	cmake --build $(BUILD) -j$(JOBS) --target $(PROGRAMS)
+	cd $(BUILD) && cpack -G DEB

@@ -1,5 +1,6 @@
 #include "app/ConferencePass.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -134,6 +135,7 @@ void processConference(RunContext& ctx) {
         return;
     }
     c.highAtStart = c.header.highMessageNumber;
+    c.highestNumberScanned = 0;
     c.remainingMessages = c.header.activeMessages;
     if (c.highAtStart == 0) return;
 
@@ -179,7 +181,10 @@ void processConference(RunContext& ctx) {
         return;
     }
     if (ctx.conferenceAborted) return;
-    if (c.duplicateCheckDue) s.lastNumberChecked = c.header.highMessageNumber;
+    // What the scan has covered: the base's highest number when it started,
+    // or a higher one that it read. A message that a node posts meanwhile
+    // lies above both, so the next run still compares it.
+    if (c.duplicateCheckDue) s.lastNumberChecked = std::max(c.highAtStart, c.highestNumberScanned);
     if (c.oldCheckDue) {
         s.oldCheckYear = ctx.runDate.year;
         s.oldCheckMonth = ctx.runDate.month;

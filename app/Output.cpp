@@ -59,7 +59,9 @@ void RunContext::printText(std::string_view text) { app::printText(*this, text);
 void RunContext::logLine(std::string_view text) { app::logLine(*this, text); }
 void RunContext::setColour(int colour) { app::setColour(*this, colour); }
 void RunContext::logErrorStamp() { app::logErrorStamp(*this); }
-void RunContext::fatalError(int code, std::string_view message) { app::fatalError(*this, code, message); }
+void RunContext::fatalError(int code, std::string_view message, std::string_view note) {
+    app::fatalError(*this, code, message, note);
+}
 void RunContext::checkIoResult(uint16_t code, std::string_view fileName) { app::checkIoResult(*this, code, fileName); }
 void RunContext::reportDatabaseFailure() { app::reportDatabaseFailure(*this); }
 
@@ -115,11 +117,7 @@ void logErrorStamp(RunContext& ctx) {
                      ":" + bbs::twoDigits(t.minute) + ":" + bbs::twoDigits(t.second));
 }
 
-namespace {
-
-// The fatal report, with a line under it that says what to do (none when
-// note is empty).
-[[noreturn]] void fatalReport(RunContext& ctx, int code, std::string_view message, const std::string& note) {
+void fatalError(RunContext& ctx, int code, std::string_view message, std::string_view note) {
     setColour(ctx, 12);
     if (!ctx.logOpen) openLog(ctx);
     printLine(ctx, " ");
@@ -127,10 +125,6 @@ namespace {
     if (!note.empty()) printLine(ctx, note);
     throw RunTermination{fatalExitCode(code)};
 }
-
-}  // namespace
-
-void fatalError(RunContext& ctx, int code, std::string_view message) { fatalReport(ctx, code, message, ""); }
 
 void checkIoResult(RunContext& ctx, uint16_t code, std::string_view fileName) {
     const std::string name(fileName);
@@ -140,8 +134,8 @@ void checkIoResult(RunContext& ctx, uint16_t code, std::string_view fileName) {
     if (code == 2 || code == 3) {
         const std::string note = ctx.platform.files.unmappedDriveNote(name);
         if (!note.empty()) {
-            fatalReport(ctx, code, code == 2 ? "File not found: " + name + "." : "Path not found for " + name + ".",
-                        note);
+            fatalError(ctx, code, code == 2 ? "File not found: " + name + "." : "Path not found for " + name + ".",
+                       note);
         }
     }
     if (code == 2) fatalError(ctx, code, "File not found: " + name + ".");

@@ -45,9 +45,10 @@ void closeLog(RunContext& ctx);
 void logErrorStamp(RunContext& ctx);
 
 // Reports in colour 12 ("Error" + the code in six characters + ":  " +
-// message), always in the log as well, and ends the run with the code's
-// exit code (fatalExitCode).
-[[noreturn]] void fatalError(RunContext& ctx, int code, std::string_view message);
+// message, then the note on a line of its own when there is one), always
+// in the log as well, and ends the run with the code's exit code
+// (fatalExitCode).
+[[noreturn]] void fatalError(RunContext& ctx, int code, std::string_view message, std::string_view note = {});
 
 // The exit code of a fatal error: the code, of which the system sees the
 // low eight bits; 255 (a run that stopped early) when those are 0 or 1,

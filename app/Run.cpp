@@ -62,8 +62,8 @@ void showBanner(RunContext& ctx) {
 // in the middle of a conference gets its counters refreshed and is closed,
 // so that the BBS finds it consistent. The refresh is tried once: the run
 // may be ending because the lock or the refresh failed already, and the end
-// must not wait again or end the run a second time. Taking a node from
-// AUTONODE.DAT comes with network mode; no node is taken before it.
+// must not wait again or end the run a second time. A node taken from
+// AUTONODE.DAT is given back before the engine stops.
 void shutDownEngine(RunContext& ctx) {
     isam::Engine& e = ctx.engine;
     isam::releaseVariableRecords(e);
@@ -72,6 +72,12 @@ void shutDownEngine(RunContext& ctx) {
         purge::closeConferenceDatabase(ctx);
     }
     bbs::closeUserBases(ctx);
+    // A node taken from AUTONODE.DAT goes back to the pool, whatever ended
+    // the run; a failure to write the table ends nothing more.
+    try {
+        bbs::releaseNode(ctx);
+    } catch (const RunTermination&) {
+    }
     if (e.engineInitialised) isam::exitIsam(e);
 }
 

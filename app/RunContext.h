@@ -45,7 +45,7 @@ struct RunContext : setup::SetupRun {
     void logLine(std::string_view text) override;
     void setColour(int colour) override;
     void logErrorStamp() override;
-    [[noreturn]] void fatalError(int code, std::string_view message) override;
+    [[noreturn]] void fatalError(int code, std::string_view message, std::string_view note = {}) override;
     void checkIoResult(uint16_t code, std::string_view fileName) override;
     void reportDatabaseFailure() override;
     [[noreturn]] void stopOnCtrlC() override;

@@ -150,6 +150,7 @@ Walk::Step Walk::position(bool& walkDone) {
 Walk::Step Walk::visit() {
     const MessageHeader& m = run_.currentMessage.header;
     ++run_.scanStatistics.messagesVisited;
+    c_.highestNumberScanned = std::max(c_.highestNumberScanned, m.number);
     if ((m.flags & messageFlags::deleted) != 0 || m.textLength >= impossibleTextLength || m.engineLink != 0) {
         return Step::goOn;
     }

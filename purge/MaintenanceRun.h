@@ -122,6 +122,7 @@ struct ConferenceState {
     bool fullScan = false;
     bool duplicateCheckDue = false;
     uint16_t lastNumberChecked = 0;     // only numbers above it can be duplicates
+    uint16_t highestNumberScanned = 0;  // the highest number the duplicate scan read
 
     isam::FileblockPtr database = nullptr;  // open between open and close
     int32_t currentRecord = 0;              // record found by the last key operation

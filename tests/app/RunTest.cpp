@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -174,6 +175,32 @@ TEST_F(RunTest, LogThatCannotBeWrittenIsToldAndEndsTheRunWithItsCode) {
         const bool claimed =
             std::find(screen.begin(), screen.end(), "       Logging to  C:\\WC\\VELLOX.LOG") != screen.end();
         EXPECT_EQ(claimed, c.fault.op == platform::FsOp::write);
+    }
+}
+
+// A node taken from AUTONODE.DAT goes back to the pool at the end of the
+// run, however it ended: a complete run, a fatal error, a Ctrl-C stop.
+TEST_F(RunTest, AutomaticNodeIsGivenBackOnEveryEnd) {
+    const struct {
+        const char* what;
+        uint8_t netType;
+        std::function<void(MemoryRun&)> arrange;
+    } cases[] = {
+        {"run", 2, [](MemoryRun&) {}},
+        // This host cannot start a NetWare network layer: the engine's
+        // start fails after the node was taken.
+        {"fatal error", 1, [](MemoryRun&) {}},
+        {"Ctrl-C", 2, [](MemoryRun& r) { r.console.pushKey(3); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryRun net;
+        testing::installBbs(net);
+        const auto makewild = testing::makewildBytes("3.50", c.netType, "USERS\\", "", "FILES\\", 0x400000);
+        net.files.writeFile("C:\\WC\\MAKEWILD.DAT", testing::bytesOf(makewild.data(), makewild.size()));
+        c.arrange(net);
+        runMain(net.platform);
+        EXPECT_EQ(net.file("C:\\WC\\AUTONODE.DAT"), std::string(250, '\1'));
     }
 }
 

@@ -37,7 +37,7 @@ public:
     void logLine(std::string_view text) override { log.emplace_back(text); }
     void setColour(int colour) override { colours.push_back(colour); }
     void logErrorStamp() override { log.emplace_back("<stamp>"); }
-    [[noreturn]] void fatalError(int code, std::string_view message) override {
+    [[noreturn]] void fatalError(int code, std::string_view message, std::string_view = {}) override {
         throw Ended{code, std::string(message)};
     }
     void checkIoResult(uint16_t code, std::string_view fileName) override {

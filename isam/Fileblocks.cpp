@@ -5,6 +5,7 @@
 
 #include "isam/Files.h"
 #include "isam/Journal.h"
+#include "isam/Locking.h"
 #include "isam/Pages.h"
 #include "isam/Status.h"
 #include "platform/Coding.h"
@@ -131,6 +132,7 @@ void unlinkFromOpenList(Engine& e, FileblockPtr fb) {
 }
 
 void freeDescriptor(Engine& e, FileblockPtr fb) {
+    freeNetState(*fb);
     unlinkFromOpenList(e, fb);
     fb->signature = 0;
     delete[] fb->subfiles;
@@ -280,6 +282,7 @@ void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool read
     // Without a network layer a net open is a local one (no NetState).
     if (e.netType == 0) net = false;
     const bool shared = net && e.netType != 0;
+    const bool lockWhileOpening = shared && !noLocking;
     const bool createDialog = net ? !noLocking : saveMode;
 
     std::string first, second;
@@ -288,6 +291,28 @@ void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool read
     IsamFile dialog;
     initFileName(dialog, buildFileName(first, "DIA"));
     bool dialogExisted = true;
+    bool guardHeld = false;
+    FileblockPtr opened = nullptr;
+
+    // Undoes, from the deepest step reached, what the open did: the
+    // descriptor (NetState, data and index files), the guard byte, the
+    // dialog file, a dialog file that this call created.
+    auto fail = [&] {
+        int16_t keep = e.isamError;
+        if (opened) {
+            if (opened->dialogFile.handle != platform::invalidHandle) dialog.handle = opened->dialogFile.handle;
+            opened->dialogFile.handle = platform::invalidHandle;
+            freeNetState(*opened);
+            discardFileblock(e, opened);
+        }
+        if (guardHeld) unlockGuard(e, dialog.handle);
+        if (dialog.handle != platform::invalidHandle) e.files.close(dialog.handle);
+        if (!dialogExisted && createDialog) e.files.remove(dialog.name);
+        if (shared && keep == code::undefinedError) keep = code::lockPreventsOpen;
+        setError(e, keep);
+        return isamExitStep(e, sentinelFileblock());
+    };
+
     if (!openFile(e, dialog, shared, readOnly)) {
         if (e.isamError != code::fileNotFound) return isamExitStep(e, sentinelFileblock());
         clearStatus(e);
@@ -297,77 +322,58 @@ void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool read
                 setError(e, code::noDialogReadOnly);
                 return isamExitStep(e, sentinelFileblock());
             }
+            // A new dialog file holds the one byte at offset 0.
             const uint8_t zero = 0;
             if (!createFile(e, dialog) || !writeRaw(e, dialog, &zero, 1) || !closeFile(e, dialog) ||
-                !openFile(e, dialog, shared, readOnly)) {
-                const int16_t keep = e.isamError;
-                if (dialog.handle != platform::invalidHandle) e.files.close(dialog.handle);
-                e.files.remove(dialog.name);
-                setError(e, keep);
-                return isamExitStep(e, sentinelFileblock());
-            }
+                !openFile(e, dialog, shared, readOnly))
+                return fail();
         }
     }
+    if (lockWhileOpening) {
+        if (!lockGuard(e, dialog.handle)) return setError(e, code::lockPreventsOpen), fail();
+        guardHeld = true;
+    }
 
-    auto undoDialog = [&] {
-        const int16_t keep = e.isamError;
-        if (dialog.handle != platform::invalidHandle) e.files.close(dialog.handle);
-        if (!dialogExisted && createDialog) e.files.remove(dialog.name);
-        setError(e, keep);
-    };
-
-    FileblockPtr opened = nullptr;
     if (!openCore(e, opened, first, second, shared, readOnly)) {
-        undoDialog();
-        return isamExitStep(e, sentinelFileblock());
+        opened = nullptr;
+        return fail();
     }
 
     DialogState state = createDialog ? DialogState::empty : DialogState::valid;
     if (dialogExisted) {
         uint32_t size = 0;
-        bool ok = fileSizeOf(e, dialog, size);
-        if (ok) {
-            state = DialogState::journal;
-            if (size == 1) {
-                state = DialogState::empty;
-            } else if (size == dialogSize(opened->keyCount, e.maxWorkstations)) {
-                uint8_t head[3];
-                ok = readAt(e, dialog, 0, 3, head);
-                if (ok && getU16(head + 1) == dialogMarker) state = DialogState::valid;
-            }
+        if (!fileSizeOf(e, dialog, size)) return fail();
+        state = DialogState::journal;
+        if (size == 1) {
+            state = DialogState::empty;
+        } else if (size == dialogSize(opened->keyCount, e.maxWorkstations)) {
+            uint8_t head[3];
+            if (!readAt(e, dialog, 0, 3, head)) return fail();
+            if (getU16(head + 1) == dialogMarker) state = DialogState::valid;
         }
-        if (ok && readOnly && state != DialogState::valid) {
-            setError(e, code::noDialogReadOnly);
-            ok = false;
-        }
-        if (!ok) {
-            const int16_t keep = e.isamError;
-            discardFileblock(e, opened);
-            setError(e, keep);
-            undoDialog();
-            return isamExitStep(e, sentinelFileblock());
-        }
+        if (readOnly && state != DialogState::valid) return setError(e, code::noDialogReadOnly), fail();
     }
     opened->readOnly = readOnly;
     opened->saveMode = saveMode;
     opened->dialogFile = dialog;
     opened->journalEnd = 1;
-
-    // From here the descriptor holds the dialog file (a flush may reopen it).
-    auto failOpened = [&] {
-        const int16_t keep = e.isamError;
-        dialog.handle = opened->dialogFile.handle;
-        opened->dialogFile.handle = platform::invalidHandle;
-        discardFileblock(e, opened);
-        setError(e, keep);
-        undoDialog();
-        return isamExitStep(e, sentinelFileblock());
-    };
+    if (net && !(opened->netState = newNetState(e, *opened, noLocking))) return fail();
 
     // A journal left by a program that stopped in the middle of an
-    // operation: the old images go back before the files are used.
-    if (state == DialogState::journal && !replayJournal(e, opened)) return failOpened();
-    if (saveMode && flushesLocally(e, *opened) && !flushDialogFile(e, opened, false)) return failOpened();
+    // operation: the old images go back before the files are used. Under
+    // the network the slot area must be free: no other workstation may
+    // hold a view of the half-changed files.
+    if (state == DialogState::journal) {
+        if (lockWhileOpening && !slotAreaFree(e, opened)) return setError(e, code::undefinedError), fail();
+        if (!replayJournal(e, opened)) return fail();
+        state = DialogState::empty;
+    }
+    if (net && state == DialogState::empty && !publishEverything(e, opened)) return fail();
+    if (saveMode && flushesLocally(e, *opened) && !flushDialogFile(e, opened, false)) return fail();
+    if (guardHeld) {
+        if (!unlockGuard(e, opened->dialogFile.handle)) return setError(e, code::openUnlockFailed), fail();
+        guardHeld = false;
+    }
 
     if (!createDialog && dialogExisted) {
         // The Fileblock keeps no dialog file; a left-over one goes.
@@ -388,13 +394,15 @@ void closeFileblock(Engine& e, FileblockPtr& fb) {
     isamEntryCheck(e, fb, 0);
     if (e.isamOk && !inOpenList(e, fb)) setError(e, code::fileblockNotOpen);
     if (!e.isamOk) return isamExitStep(e, sentinelFileblock());
-    // Network state (record locks, write and read locks) is released here
-    // once network mode exists.
-    if (!fb->saveMode && !fb->readOnly) {
+    // Under the network the locks go first; the unlock writes the changes
+    // back and announces them.
+    if (fb->netState && !releaseLocksAtClose(e, fb)) return isamExitStep(e, sentinelFileblock());
+    if ((!fb->netState || e.localMode) && !fb->saveMode && !fb->readOnly) {
         if (fb->keyCount > 0 && !flushFileblock(e, fb, true)) return isamExitStep(e, sentinelFileblock());
         if (!writeHeader(e, fb, 0, 0)) return isamExitStep(e, sentinelFileblock());
     }
-    const bool closeDialog = fb->saveMode;
+    const bool closeDialog = fb->netState ? !fb->netState->noLocking : fb->saveMode;
+    freeNetState(*fb);
     bool closedAll = true;
     if (closeDialog) closedAll = closeIfOpen(e, fb->dialogFile) && closedAll;
     invalidatePages(e, fb);

@@ -44,6 +44,16 @@ namespace vellox::isam {
 // dialog is deleted by a local open without save mode (kept when
 // read-only). An empty dialog or a journal met by a read-only open gives
 // 10440.
+//
+// net opens the Fileblock for network use when the engine runs with a
+// network (without one it is a local open): the files are shared (deny
+// none), a NetState is set up (Locking.h), the guard byte of the dialog is
+// held while the dialog is checked, a journal is replayed only when no other
+// workstation holds a view (else 10140, reported as 10355), and an empty
+// dialog is published with every slot announcing every key. The dialog
+// file stays open unless noLocking. Every change then needs the write lock
+// (10398), and the changes reach the files and the other workstations at
+// the unlock.
 void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool readOnly = false,
                    bool noLocking = false, bool saveMode = false, bool net = false);
 // Writes back (dirty pages, changed index headers, data header with

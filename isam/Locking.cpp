@@ -1,17 +1,88 @@
 #include "isam/Locking.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "isam/Fileblocks.h"
+#include "isam/Files.h"
+#include "isam/Journal.h"
+#include "isam/Pages.h"
 #include "isam/Status.h"
+#include "platform/Coding.h"
 
 namespace vellox::isam {
 
+// Dialog file in network mode (little-endian):
+//
+//   offset  length          content
+//   0       1               guard byte; its value is not significant. The region that a
+//                           writer and an opening workstation lock.
+//   1       2               2000 while the slots are valid (the dialog marker)
+//   3       slotAreaLength  slots 0 to maxWorkstations, slot n at 3 + n * slotSize,
+//                           slotSize bytes each: the ChangedKeySet of what other
+//                           workstations changed since workstation n last looked.
+//                           Slot 0 belongs to no workstation and is never interpreted.
+//
+// A valid dialog is exactly 3 + slotAreaLength bytes long. The marker is
+// absent from creation until the first publication, and in save mode for
+// the whole of every write lock (the dialog then holds the undo journal);
+// a workstation that takes a view then rebuilds the dialog.
+//
+// Byte-range locks, all exclusive and never waiting:
+//
+//   region     file    offset                      length          held
+//   guard      dialog  0                           1               while opening, and for a write lock
+//   slot area  dialog  3                           slotAreaLength  for a write lock
+//   own slot   dialog  3 + workstation * slotSize  slotSize        for a (temporary) read lock
+//   record     data    record * recordLength       4               for a record lock
+//
+// A reader's own slot and a writer's slot area exclude each other; two
+// readers never collide; two writers collide on the guard byte.
+
+namespace {
+
+// One publication writes at most this many bytes of slots at a time.
+constexpr uint32_t publishBlockBytes = 501;
+
+bool inLocalMode(const Engine& e) { return e.localMode; }
+
+ChangedKeySet fullSet(const NetState& n) {
+    ChangedKeySet s;
+    std::memset(s.bytes, 0xFF, n.slotSize);
+    return s;
+}
+
+}  // namespace
+
 bool startNetwork(Engine& e, uint8_t netType) {
-    if (netType != 0) return false;  // NetWare and MS-Net come with network mode
-    e.workstationNumber = 0;
-    e.maxWorkstations = 0;
-    return true;
+    switch (netType) {
+        case 0:
+            e.workstationNumber = 0;
+            e.maxWorkstations = 0;
+            return true;
+        case 2:
+            // The workstation number is the node number, stored before the
+            // start. No critical-error handler: see Locking.h.
+            if (e.workstationNumber < 1 || e.workstationNumber > msNetMaxWorkstations) return false;
+            e.maxWorkstations = msNetMaxWorkstations;
+            return true;
+        default:
+            // 1, NetWare: no NetWare shell gives a connection number here.
+            return false;
+    }
 }
 
 bool stopNetwork(Engine&) { return true; }
+
+bool lockRegion(Engine& e, platform::FileHandle handle, uint32_t offset, uint32_t length) {
+    if (e.netType == 0) return true;
+    return e.files.lockRegion(handle, offset, length);
+}
+
+bool unlockRegion(Engine& e, platform::FileHandle handle, uint32_t offset, uint32_t length) {
+    if (e.netType == 0) return true;
+    return e.files.unlockRegion(handle, offset, length);
+}
 
 bool isFileblockOpen(Engine& e, FileblockPtr fb) {
     isamEntryCheck(e, fb, 0);
@@ -32,14 +103,203 @@ bool netQuery(Engine& e, FileblockPtr fb, Answer answer) {
     return result;
 }
 
-}  // namespace
+// ---- the dialog's regions
 
-// A NetState is never allocated until network mode exists, so these answer
-// false for every open Fileblock.
-struct NetState {
-    bool locked = false;
-    bool readLocked = false;
-};
+platform::FileHandle dialogOf(const Fileblock& fb) { return fb.dialogFile.handle; }
+
+bool lockSlotArea(Engine& e, FileblockPtr fb) {
+    const NetState& n = *fb->netState;
+    for (int attempt = 1;; ++attempt) {
+        if (lockRegion(e, dialogOf(*fb), 3, n.slotAreaLength)) return true;
+        if (attempt == slotAreaAttempts) return false;
+        waitMilliseconds(e, slotAreaWait);
+    }
+}
+
+bool unlockSlotArea(Engine& e, FileblockPtr fb) {
+    return unlockRegion(e, dialogOf(*fb), 3, fb->netState->slotAreaLength);
+}
+
+bool lockOwnSlot(Engine& e, FileblockPtr fb) {
+    const NetState& n = *fb->netState;
+    if (lockRegion(e, dialogOf(*fb), n.ownSlotOffset, n.slotSize)) return true;
+    setError(e, code::undefinedError);
+    return false;
+}
+
+bool unlockOwnSlot(Engine& e, FileblockPtr fb) {
+    const NetState& n = *fb->netState;
+    return unlockRegion(e, dialogOf(*fb), n.ownSlotOffset, n.slotSize);
+}
+
+// The write lock's regions: the guard, then the slot area.
+bool lockBoth(Engine& e, FileblockPtr fb) {
+    if (!lockGuard(e, dialogOf(*fb))) return setError(e, code::lockFailed), false;
+    if (lockSlotArea(e, fb)) return true;
+    unlockGuard(e, dialogOf(*fb));
+    setError(e, code::lockFailed);
+    return false;
+}
+
+bool unlockBoth(Engine& e, FileblockPtr fb) {
+    const bool area = unlockSlotArea(e, fb);
+    const bool guard = unlockGuard(e, dialogOf(*fb));
+    if (area && guard) return true;
+    setError(e, code::unlockFailed);
+    return false;
+}
+
+// ---- the slots
+
+// Reads the marker and the own slot; valid when the marker is there.
+bool readOwnSlot(Engine& e, FileblockPtr fb, ChangedKeySet& set, bool& valid) {
+    valid = false;
+    uint8_t head[3];
+    if (!readAt(e, fb->dialogFile, 0, 3, head)) return false;
+    valid = getU16(head + 1) == dialogMarker;
+    const NetState& n = *fb->netState;
+    return readAt(e, fb->dialogFile, n.ownSlotOffset, n.slotSize, set.bytes);
+}
+
+// Drops what this workstation buffered of every entry in the set.
+bool applyChanges(Engine& e, FileblockPtr fb, const ChangedKeySet& set) {
+    NetState& n = *fb->netState;
+    if (!set.has(fb->keyCount + 1)) return true;
+    if (!fb->readOnly) {
+        const uint8_t zeros[32] = {};
+        if (!writeAt(e, fb->dialogFile, n.ownSlotOffset, n.slotSize, zeros)) {
+            n.refreshAll = true;
+            return false;
+        }
+    }
+    for (int k = 0; k <= fb->keyCount; ++k) {
+        if (!set.has(k)) continue;
+        if (k >= 1) invalidateKeyPages(e, fb, static_cast<uint16_t>(k));
+        if (!readHeader(e, fb, k)) {
+            n.refreshAll = true;
+            return false;
+        }
+        SubfileDescriptor& sd = fb->subfiles[k];
+        sd.positioned = false;
+        if (k >= 1) fb->indexRecordCount = std::max(fb->indexRecordCount, sd.allocatedCount);
+    }
+    return true;
+}
+
+// Every slot but slot 0 and the own slot gets the set added; the own slot
+// becomes zero. A complete set (every entry) is written without reading the
+// slots. The first block carries the marker.
+bool publishToSlots(Engine& e, FileblockPtr fb, const ChangedKeySet& set) {
+    const NetState& n = *fb->netState;
+    bool complete = true;
+    for (int k = 0; k <= fb->keyCount; ++k) complete = complete && set.has(k);
+    const uint32_t slots = e.maxWorkstations + 1u;
+    const uint32_t perBlock = publishBlockBytes / n.slotSize;
+    const uint32_t own = (n.ownSlotOffset - 3) / n.slotSize;
+    uint8_t block[2 + publishBlockBytes];
+    for (uint32_t first = 0; first < slots; first += perBlock) {
+        const uint32_t count = std::min(perBlock, slots - first);
+        const uint32_t bytes = count * n.slotSize;
+        const uint32_t offset = 3 + first * n.slotSize;
+        uint8_t* b = block + 2;
+        if (!complete && !readAt(e, fb->dialogFile, offset, bytes, b)) return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t slot = first + i;
+            uint8_t* s = b + i * n.slotSize;
+            if (slot == 0 && !complete) continue;
+            for (uint16_t j = 0; j < n.slotSize; ++j)
+                s[j] = slot == own ? 0 : complete ? set.bytes[j] : static_cast<uint8_t>(s[j] | set.bytes[j]);
+        }
+        bool ok;
+        if (first == 0) {
+            putU16(block, dialogMarker);
+            ok = writeAt(e, fb->dialogFile, 1, bytes + 2, block);
+        } else {
+            ok = writeAt(e, fb->dialogFile, offset, bytes, b);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// What this workstation changed under the write lock.
+ChangedKeySet collectChanges(Fileblock& fb) {
+    NetState& n = *fb.netState;
+    if (n.publishAll) {
+        n.publishAll = false;
+        return fullSet(n);
+    }
+    ChangedKeySet set;
+    if (!fb.modified) return set;
+    set.add(fb.keyCount + 1);
+    for (int k = 0; k <= fb.keyCount; ++k)
+        if (fb.subfiles[k].headerDirty || fb.subfiles[k].headerChanged) set.add(k);
+    return set;
+}
+
+// At the release of the write lock: the changes written back (outside save
+// mode, where each operation wrote them already) and announced.
+bool publishChanges(Engine& e, FileblockPtr fb) {
+    ChangedKeySet set;
+    if (fb->saveMode) {
+        set = fullSet(*fb->netState);
+        fb->subfiles[0].headerDirty = false;
+    } else {
+        if (!fb->modified) return true;
+        set = collectChanges(*fb);
+        if (!flushFileblock(e, fb, false)) return false;
+        SubfileDescriptor& data = fb->subfiles[0];
+        if (data.headerDirty || data.headerChanged) {
+            if (!writeHeader(e, fb, 0, 0)) return false;
+            data.headerDirty = false;
+        } else {
+            const uint8_t zero = 0;
+            if (!writeAt(e, fb->dataFile, 20, 1, &zero)) return false;
+        }
+    }
+    return publishToSlots(e, fb, set);
+}
+
+// Makes this workstation's buffers agree with the files before it reads
+// (lockMode false: the own slot becomes the read lock) or changes them
+// (lockMode: both write-lock regions are held).
+bool acquireView(Engine& e, FileblockPtr fb, bool lockMode) {
+    NetState& n = *fb->netState;
+    ChangedKeySet set;
+    bool valid = false;
+    bool read = false;
+    if (lockMode) {
+        read = readOwnSlot(e, fb, set, valid);
+    } else {
+        if (!lockOwnSlot(e, fb)) return false;
+        read = readOwnSlot(e, fb, set, valid);
+        if (!read || !valid) unlockOwnSlot(e, fb);
+    }
+    if (read && valid) {
+        if (n.refreshAll) {
+            set = fullSet(n);
+            n.refreshAll = false;
+        }
+        return applyChanges(e, fb, set);
+    }
+    // No valid dialog: a writer in save mode stopped in the middle, or the
+    // dialog was never published. The journal goes back, everything is
+    // read again and announced to every slot.
+    clearStatus(e);
+    if (!lockMode && !lockBoth(e, fb)) return false;
+    bool ok = replayJournal(e, fb) && applyChanges(e, fb, fullSet(n));
+    if (ok) {
+        if (lockMode && fb->saveMode) n.publishAll = true;
+        else ok = publishToSlots(e, fb, fullSet(n));
+    }
+    if (lockMode) return ok;
+    const int16_t failure = e.isamError;
+    if (!unlockBoth(e, fb) && ok) return false;
+    if (!ok) return setError(e, failure), false;
+    return lockOwnSlot(e, fb);
+}
+
+}  // namespace
 
 bool isNetFileblock(Engine& e, FileblockPtr fb) {
     return netQuery(e, fb, [](const NetState&) { return true; });
@@ -52,18 +312,201 @@ bool isFileblockReadLocked(Engine& e, FileblockPtr fb) {
     return netQuery(e, fb, [](const NetState& n) { return n.readLocked; });
 }
 
+bool lockGuard(Engine& e, platform::FileHandle dialog) { return lockRegion(e, dialog, 0, 1); }
+bool unlockGuard(Engine& e, platform::FileHandle dialog) { return unlockRegion(e, dialog, 0, 1); }
+
+namespace {
+
+bool takeWriteLock(Engine& e, FileblockPtr fb) {
+    NetState& n = *fb->netState;
+    if (!n.readLocked) {
+        if (!lockBoth(e, fb)) return false;
+        if (!acquireView(e, fb, true)) {
+            const int16_t failure = e.isamError;
+            unlockBoth(e, fb);
+            return setError(e, failure), false;
+        }
+    } else {
+        // Upgrade: no other workstation wrote while the read lock was held.
+        if (!lockGuard(e, dialogOf(*fb))) return setError(e, code::lockFailed), false;
+        if (!unlockOwnSlot(e, fb)) {
+            unlockGuard(e, dialogOf(*fb));
+            return setError(e, code::unlockFailed), false;
+        }
+        if (!lockSlotArea(e, fb)) {
+            const bool relocked = lockRegion(e, dialogOf(*fb), n.ownSlotOffset, n.slotSize);
+            unlockGuard(e, dialogOf(*fb));
+            if (!relocked) n.readLocked = false;
+            return setError(e, relocked ? code::lockFailed : code::unlockFailed), false;
+        }
+        n.readLocked = false;
+    }
+    if (fb->saveMode && !truncateJournal(e, fb)) {
+        const int16_t failure = e.isamError;
+        unlockBoth(e, fb);
+        return setError(e, failure), false;
+    }
+    n.locked = true;
+    for (int k = 0; k <= fb->keyCount; ++k) fb->subfiles[k].headerChanged = false;
+    return true;
+}
+
+bool takeReadLock(Engine& e, FileblockPtr fb) {
+    NetState& n = *fb->netState;
+    if (!n.locked) {
+        if (!acquireView(e, fb, false)) return false;
+        n.readLocked = true;
+        return true;
+    }
+    // Downgrade: the changes are announced, the slot area given back and
+    // the own slot taken before the guard goes.
+    if (!publishChanges(e, fb)) return false;
+    if (!unlockSlotArea(e, fb)) return setError(e, code::unlockFailed), false;
+    if (!lockRegion(e, dialogOf(*fb), n.ownSlotOffset, n.slotSize)) {
+        lockSlotArea(e, fb);
+        return setError(e, code::undefinedError), false;
+    }
+    n.locked = false;
+    n.readLocked = true;
+    if (!inLocalMode(e)) fb->modified = false;
+    if (!unlockGuard(e, dialogOf(*fb))) return setError(e, code::unlockFailed), false;
+    return true;
+}
+
+bool releaseLock(Engine& e, FileblockPtr fb) {
+    NetState& n = *fb->netState;
+    if (n.locked) {
+        if (!fb->readOnly && !publishChanges(e, fb)) return false;
+        if (!unlockBoth(e, fb)) return false;
+        n.locked = false;
+        if (!inLocalMode(e)) fb->modified = false;
+        return true;
+    }
+    if (n.readLocked) {
+        if (!unlockOwnSlot(e, fb)) return setError(e, code::unlockFailed), false;
+        n.readLocked = false;
+    }
+    return true;
+}
+
+// Runs a lock operation in the frame; nothing without a NetState or with
+// noLocking.
+template <typename Operation>
+void lockOperation(Engine& e, FileblockPtr fb, Operation operation) {
+    isamEntryCheck(e, fb, 0);
+    if (e.isamOk && fb->netState && !fb->netState->noLocking) operation(*fb->netState);
+    isamExitStep(e, fb);
+}
+
+}  // namespace
+
 void lockFileblock(Engine& e, FileblockPtr fb) {
-    isamEntryCheck(e, fb, 0);
-    // Without a NetState nothing happens.
-    isamExitStep(e, fb);
+    lockOperation(e, fb, [&](NetState& n) {
+        if (!n.locked) takeWriteLock(e, fb);
+    });
 }
+
 void readLockFileblock(Engine& e, FileblockPtr fb) {
-    isamEntryCheck(e, fb, 0);
-    isamExitStep(e, fb);
+    lockOperation(e, fb, [&](NetState& n) {
+        if (!n.readLocked && !takeReadLock(e, fb) && e.isamError == code::undefinedError)
+            e.isamError = code::readLockFailed;
+    });
 }
+
 void unlockFileblock(Engine& e, FileblockPtr fb) {
-    isamEntryCheck(e, fb, 0);
-    isamExitStep(e, fb);
+    lockOperation(e, fb, [&](NetState&) { releaseLock(e, fb); });
+}
+
+bool takeTemporaryReadLock(Engine& e, FileblockPtr fb) {
+    NetState& n = *fb->netState;
+    n.tempReadLock = false;
+    if (n.locked || n.readLocked || n.noLocking) return true;
+    if (!acquireView(e, fb, false)) {
+        if (e.isamError == code::undefinedError) e.isamError = code::lockPreventsOperation;
+        return false;
+    }
+    n.tempReadLock = true;
+    return true;
+}
+
+bool releaseTemporaryReadLock(Engine& e, FileblockPtr fb) {
+    NetState& n = *fb->netState;
+    if (!n.tempReadLock) return true;
+    if (!unlockOwnSlot(e, fb)) return setError(e, code::tempUnlockFailed), false;
+    n.tempReadLock = false;
+    return true;
+}
+
+NetState* newNetState(Engine& e, const Fileblock& fb, bool noLocking) {
+    if (e.workstationNumber < 1 || e.workstationNumber > e.maxWorkstations) {
+        setError(e, code::networkInitError);
+        return nullptr;
+    }
+    NetState* n = engineNew<NetState>(e);
+    if (!n) {
+        setError(e, code::noMemoryForNetState);
+        return nullptr;
+    }
+    n->noLocking = noLocking;
+    n->slotSize = static_cast<uint16_t>((fb.keyCount + 1) / 8 + 1);
+    n->slotAreaLength = static_cast<uint32_t>(n->slotSize) * (e.maxWorkstations + 1u);
+    n->ownSlotOffset = 3 + static_cast<uint32_t>(e.workstationNumber) * n->slotSize;
+    return n;
+}
+
+void freeNetState(Fileblock& fb) {
+    if (!fb.netState) return;
+    RecordLockNode* node = fb.netState->firstRecordLock.next;
+    while (node) {
+        RecordLockNode* next = node->next;
+        delete node;
+        node = next;
+    }
+    delete fb.netState;
+    fb.netState = nullptr;
+}
+
+bool slotAreaFree(Engine& e, FileblockPtr fb) { return lockSlotArea(e, fb) && unlockSlotArea(e, fb); }
+
+bool publishEverything(Engine& e, FileblockPtr fb) { return publishToSlots(e, fb, fullSet(*fb->netState)); }
+
+namespace {
+
+// Releases entry i of the first node: its region unlocked, the last entry
+// of the last node moved into its place, an emptied node after the first
+// freed.
+bool releaseRecordLock(Engine& e, FileblockPtr fb, int i) {
+    NetState& n = *fb->netState;
+    const int32_t record = n.firstRecordLock.records[i];
+    const int64_t offset = static_cast<int64_t>(record) * fb->subfiles[0].slotLength;
+    if (!unlockRegion(e, fb->dataFile.handle, static_cast<uint32_t>(offset), 4))
+        return setError(e, code::closeRecordLockNotRemovable), false;
+    RecordLockNode* last = &n.firstRecordLock;
+    RecordLockNode* beforeLast = nullptr;
+    while (last->next) {
+        beforeLast = last;
+        last = last->next;
+    }
+    n.firstRecordLock.records[i] = last->records[last->count - 1];
+    --last->count;
+    if (last->count == 0 && beforeLast) {
+        beforeLast->next = nullptr;
+        delete last;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool releaseLocksAtClose(Engine& e, FileblockPtr fb) {
+    NetState& n = *fb->netState;
+    while (n.firstRecordLock.count > 0)
+        if (!releaseRecordLock(e, fb, 0)) return false;
+    if ((n.locked || n.readLocked) && !n.noLocking && !releaseLock(e, fb)) {
+        setError(e, code::closeLockNotRemovable);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace vellox::isam

@@ -69,15 +69,23 @@ void isamEntryCheck(Engine& e, FileblockPtr fb, uint16_t flags) {
         int key = flags & 0xFF;
         if (key == 0 || key > fb->keyCount) return setError(e, code::invalidKeyNumber);
     }
-    // Network state (temporary read lock) comes with network mode; no
-    // Fileblock has one until then.
+    if (fb->netState) {
+        fb->netState->tempReadLock = false;
+        if (flags & entryReads) takeTemporaryReadLock(e, fb);
+    }
 }
 
 void isamExitStep(Engine& e, FileblockPtr fb) {
     if (!e.engineInitialised || fb == sentinelFileblock()) return;
     if (!inOpenList(e, fb)) return;
     if (e.isamError == code::undefinedError && fb->readOnly) e.isamError = code::lockPreventsDoing;
-    if (fb->netState && e.isamError == code::undefinedError) e.isamError = code::lockPreventsDoing;
+    if (!fb->netState) return;
+    if (e.isamError == code::undefinedError) e.isamError = code::lockPreventsDoing;
+    const int16_t result = e.isamError;
+    const bool ok = e.isamOk;
+    if (!releaseTemporaryReadLock(e, fb)) return;
+    e.isamOk = ok;
+    e.isamError = result;
 }
 
 int16_t errorClassOf(int16_t c) {

@@ -108,9 +108,9 @@ constexpr uint16_t entryKeyChecked = 0x400;   // the key number must be valid
 // page slots, Pages.cpp).
 constexpr uint32_t minimumBuffersRequest = 0x40000000;
 
-// Starts the engine: network layer for netType (0 = none; the network kinds
-// arrive with network mode and are refused with 10310 until then), then the
-// page buffers as above. Returns the number of buffers, 0 on failure. A
+// Starts the engine: network layer for netType (0 none, 2 MS-Net, which
+// needs workstationNumber 1..250 set before; 1 NetWare and every other kind
+// are refused with 10310, Locking.h), then the page buffers as above. Returns the number of buffers, 0 on failure. A
 // second call while initialised fails with 10450.
 int32_t initIsam(Engine& e, uint8_t netType, uint32_t bufferRequest, uint16_t reserved = 0,
                  int32_t bufferCount = minPageBuffers);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "isam/Files.h"
+#include "isam/Locking.h"
 #include "isam/Records.h"
 #include "isam/Status.h"
 #include "platform/Coding.h"
@@ -125,7 +126,13 @@ void getVariableRecPart(Engine& e, FileblockPtr fb, int32_t recNr, std::span<uin
     length = 0;
     if (!e.isamOk || !haveWorkBuffer(e, *fb)) return isamExitStep(e, fb);
     // In network mode the whole chain is read under one read lock, taken
-    // here when this workstation holds no lock.
+    // here when this workstation holds no lock, so that no writer changes
+    // the chain between its sections.
+    const bool takeLock = fb->netState && !fb->netState->locked && !fb->netState->readLocked;
+    if (takeLock) {
+        readLockFileblock(e, fb);
+        if (!e.isamOk) return isamExitStep(e, fb);
+    }
     const int32_t r = recordLengthOf(*fb);
     const int32_t limit = maxSections(r);
     uint32_t delivered = 0;
@@ -157,6 +164,11 @@ void getVariableRecPart(Engine& e, FileblockPtr fb, int32_t recNr, std::span<uin
         }
         remaining -= n;
         first = false;
+    }
+    if (takeLock) {
+        const int16_t result = e.isamError;
+        unlockFileblock(e, fb);
+        if (e.isamOk && result != 0) setError(e, result);
     }
     isamExitStep(e, fb);
 }

@@ -3,11 +3,15 @@
 //
 //   msgtool list [--ignore-date] [--ignore-subject] NAME
 //   msgtool compare [--ignore-date] [--ignore-subject] NAME N1 N2
+//   msgtool --help | --version
 //
 // NAME is the message base's Fileblock name without extension (for example
 // C:\WC\MSGS\MSG001, or MSG001 relative to the working directory); DOS paths
-// are mapped to the host through VELLOX_DRIVES (unset: C: is "/"). The base
-// is opened read-only; nothing is ever written to it.
+// are mapped to the host through VELLOX_DRIVES (unset: C: is "/"). A host
+// path is refused with its DOS form (tools/ToolOptions.h). The base is opened
+// read-only; nothing is ever written to it. A Fileblock is taken for a
+// message base when its records are 512 bytes long and it has at least the
+// six keys of one; any other (a user base, say) is refused.
 //
 // list: one line per message in message-number order (key 1), ten fields
 // separated by a TAB:
@@ -35,10 +39,10 @@
 // written to standard output directly rather than through the batch console,
 // whose 80 x 25 screen model would fold longer lines.
 //
-// Exit codes: 0 done; 1 (list) a message could not be read: the walk stops
-// or the record is skipped, with a line on standard error; 2 wrong usage, the
-// base cannot be opened, or (compare) a number is not in key 1 or its
-// message cannot be read.
+// Exit codes: 0 done; 1 a message could not be read (list: the record is
+// skipped or the walk stops, with a line on standard error; compare: no
+// report); 2 wrong arguments, the base cannot be opened or is no message
+// base, or (compare) a number is not in key 1.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -53,14 +57,13 @@
 #include "isam/Keys.h"
 #include "isam/Status.h"
 #include "isam/VarRecords.h"
-#include "platform/BatchConsole.h"
-#include "platform/Cp437.h"
 #include "platform/DriveMap.h"
 #include "platform/PosixFileSystem.h"
 #include "platform/SystemClock.h"
 #include "purge/MessageBase.h"
 #include "purge/MessageChecksum.h"
 #include "purge/TextCompare.h"
+#include "tools/ToolOptions.h"
 
 using namespace vellox;
 
@@ -69,8 +72,9 @@ namespace {
 const char usageText[] =
     "usage: msgtool list [--ignore-date] [--ignore-subject] NAME\n"
     "       msgtool compare [--ignore-date] [--ignore-subject] NAME N1 N2\n"
-    "NAME is a message base without extension (DOS path, mapped through VELLOX_DRIVES),\n"
-    "opened read-only.\n"
+    "       msgtool --help | --version\n"
+    "NAME is a message base's DOS name without extension (C:\\WC\\MSGS\\MSG001;\n"
+    "drives mapped through VELLOX_DRIVES), opened read-only.\n"
     "list: one line per message in number order, fields separated by a TAB:\n"
     "  number, record, flags (4 hex digits), date (M/D/YYYY), time (stored value),\n"
     "  from, to, subject, textLength, checksum of the full text (4 hex digits).\n"
@@ -82,23 +86,18 @@ const char usageText[] =
     "  text: duplicate|not duplicate   (the lower number is the earlier message)\n"
     "--ignore-date and --ignore-subject leave the date and time, or the subject,\n"
     "out of the checksums.\n"
-    "Exit 0 done; 1 list met an unreadable message; 2 usage, base cannot be opened,\n"
-    "or a number not found.\n";
+    "Texts are shown in UTF-8 in a UTF-8 locale, else in ASCII.\n"
+    "Exit 0 done; 1 a message could not be read; 2 wrong arguments, the base\n"
+    "cannot be opened or is no message base, or a number is not found.\n";
 
-int usage() {
-    std::fputs(usageText, stderr);
-    return 2;
-}
+const tools::Tool tool{"msgtool", usageText};
 
 // Standard output, buffered; CP437 texts in the terminal's form.
 class Output {
 public:
-    Output() : utf8_(platform::localeUsesUtf8()) {}
     ~Output() { flush(); }
 
-    void text(std::string_view cp437) {
-        buffer_ += utf8_ ? platform::cp437ToUtf8(cp437) : platform::cp437ToAsciiText(cp437);
-    }
+    void text(std::string_view cp437) { buffer_ += terminal_(cp437); }
     // Separators and line ends written by the tool itself.
     void raw(std::string_view ascii) { buffer_ += ascii; }
     void endLine() {
@@ -112,7 +111,7 @@ public:
     }
 
 private:
-    bool utf8_;
+    tools::TerminalText terminal_;
     std::string buffer_;
 };
 
@@ -143,6 +142,11 @@ struct Message {
     std::span<const uint8_t> text() const { return record().subspan(purge::MessageHeader::size); }
 };
 
+// The shape of a message base's Fileblock: 512-byte records (the counter
+// record's size) and the six keys of a message (purge/MessageBase.h).
+constexpr int32_t messageRecordLength = static_cast<int32_t>(purge::ConferenceHeader::size);
+constexpr int messageKeys = 6;
+
 // The open base and the engine around it.
 class Base {
 public:
@@ -165,12 +169,15 @@ public:
         started_ = true;
         isam::openFileblock(engine_, fb_, name, /*readOnly=*/true);
         if (!engine_.isamOk) {
-            error = "cannot open " + name + ": " + engineFailure(engine_);
+            error = "cannot open " + tools::quoted(name) + ": " + engineFailure(engine_);
             return false;
         }
         const int32_t r = fb_->subfiles[0].slotLength;
-        if (fb_->keyCount < 1 || r < 8) {
-            error = name + " is not a message base (no message-number index)";
+        if (r != messageRecordLength || fb_->keyCount < messageKeys) {
+            error = tools::quoted(name) + " is not a message base: records of " + std::to_string(r) +
+                    " bytes and " + std::to_string(fb_->keyCount) + (fb_->keyCount == 1 ? " key" : " keys") +
+                    ", where a message base has " + std::to_string(messageRecordLength) + " and " +
+                    std::to_string(messageKeys);
             return false;
         }
         if (!isam::prepareVariableRecords(engine_, static_cast<uint16_t>(std::min<int32_t>(r, 65535)))) {
@@ -281,7 +288,7 @@ int compare(Base& base, uint16_t n1, uint16_t n2, bool ignoreDate, bool ignoreSu
         std::string error;
         if (!base.read(recNr, m[i], error)) {
             std::fprintf(stderr, "msgtool: message %u: %s\n", numbers[i], error.c_str());
-            return 2;
+            return 1;
         }
     }
     const purge::MessageHeader& a = m[0].header;
@@ -309,41 +316,60 @@ int compare(Base& base, uint16_t n1, uint16_t n2, bool ignoreDate, bool ignoreSu
 
 }  // namespace
 
+// The option --ignore-date or --ignore-subject, if arg is one.
+bool takeOption(const std::string& arg, bool& ignoreDate, bool& ignoreSubject) {
+    if (arg == "--ignore-date") ignoreDate = true;
+    else if (arg == "--ignore-subject") ignoreSubject = true;
+    else return false;
+    return true;
+}
+
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return usage();
-    const std::string command = args[0];
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& arg : args) {
+        if (arg == "--help") return tools::showHelp(tool);
+        if (arg == "--version") return tools::showVersion(tool);
+    }
+    if (args.empty()) return tools::noArguments(tool);
+    const std::string& command = args[0];
+    if (command != "list" && command != "compare")
+        return tools::usageError(tool, "unknown command " + tools::quoted(command) + "; expected list or compare");
     bool ignoreDate = false, ignoreSubject = false;
     size_t i = 1;
     for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
-        if (args[i] == "--ignore-date") ignoreDate = true;
-        else if (args[i] == "--ignore-subject") ignoreSubject = true;
-        else return usage();
+        if (!takeOption(args[i], ignoreDate, ignoreSubject))
+            return tools::usageError(tool, "unknown option " + tools::quoted(args[i]) +
+                                               "; expected --ignore-date or --ignore-subject");
     }
     const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-    uint16_t n1 = 0, n2 = 0;
-    if (command == "list") {
-        if (rest.size() != 1) return usage();
-    } else if (command == "compare") {
-        if (rest.size() != 3 || !parseNumber(rest[1], n1) || !parseNumber(rest[2], n2)) return usage();
-    } else {
-        return usage();
+    const std::vector<const char*> operands =
+        command == "list" ? std::vector<const char*>{"NAME"} : std::vector<const char*>{"NAME", "N1", "N2"};
+    for (size_t k = 0; k < rest.size(); ++k) {
+        bool ignored = false;
+        if (takeOption(rest[k], ignored, ignored))
+            return tools::usageError(tool, "option " + tools::quoted(rest[k]) + " must come before NAME");
+        if (k >= operands.size())
+            return tools::usageError(tool, "unexpected argument " + tools::quoted(rest[k]) + " after " +
+                                               operands.back());
+    }
+    if (rest.size() < operands.size())
+        return tools::usageError(tool, std::string("missing ") + operands[rest.size()]);
+    uint16_t numbers[2] = {0, 0};
+    for (size_t k = 1; k < operands.size(); ++k) {
+        if (!parseNumber(rest[k], numbers[k - 1]))
+            return tools::usageError(tool, std::string(operands[k]) + " " + tools::quoted(rest[k]) +
+                                               " is not a message number (0 to 65535)");
     }
 
     std::string driveError;
     platform::DriveMap drives = platform::DriveMap::fromEnvironment(std::getenv("VELLOX_DRIVES"), driveError);
-    if (!driveError.empty()) {
-        std::fprintf(stderr, "msgtool: VELLOX_DRIVES: %s\n", driveError.c_str());
-        return 2;
-    }
+    if (!driveError.empty()) return tools::failure(tool, driveError, 2);
+    if (auto problem = tools::hostPathProblem("NAME", rest[0], drives)) return tools::failure(tool, *problem, 2);
     platform::PosixFileSystem fs(drives);
     platform::SystemClock clock;
     Base base(fs, clock);
     std::string error;
-    if (!base.open(rest[0], error)) {
-        std::fprintf(stderr, "msgtool: %s\n", error.c_str());
-        return 2;
-    }
+    if (!base.open(rest[0], error)) return tools::failure(tool, error, 2);
     if (command == "list") return list(base, ignoreDate, ignoreSubject);
-    return compare(base, n1, n2, ignoreDate, ignoreSubject);
+    return compare(base, numbers[0], numbers[1], ignoreDate, ignoreSubject);
 }

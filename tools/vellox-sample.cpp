@@ -4,11 +4,13 @@
 //   vellox-sample [--seed N] [--version TEXT] [--net N] [--autonode]
 //                 [--today M/D/YYYY] [--messages N] [--duplicates P]
 //                 [--old P] [--manifest FILE] HOME
+//   vellox-sample --help | --version
 //
-// HOME is the DOS path of the BBS home directory to create (C:\WC); it is
-// mapped to the host through VELLOX_DRIVES, as Vellox maps it. An existing
-// installation is never touched: when HOME already holds MAKEWILD.DAT the
-// tool stops without writing anything.
+// HOME is the full DOS path of the BBS home directory to create (C:\WC),
+// drive letter included; it is mapped to the host through VELLOX_DRIVES, as
+// Vellox maps it. A HOME without a drive, or a host path, is refused
+// (tools/ToolOptions.h). An existing installation is never touched: when
+// HOME already holds MAKEWILD.DAT the tool stops without writing anything.
 //
 // Options:
 //   --seed N          chooses the generated texts, times and counts (default
@@ -16,8 +18,11 @@
 //                     byte-identical files
 //   --version TEXT    BBS version in MAKEWILD.DAT (default 3.50: subject
 //                     threads, key 4 in its subject form; 3.0: reply form).
-//                     Any text is written, so that unsupported versions can
-//                     be tried; key 4 then takes the reply form
+//                     Any text not starting with '-' is written, so that
+//                     unsupported versions can be tried; key 4 then takes
+//                     the reply form. --version with no such value after it
+//                     (alone, last, or before another option) shows the
+//                     tool's version instead
 //   --net N           network type in MAKEWILD.DAT (default 0)
 //   --autonode        sets the automatic node selection flag of MAKEWILD.DAT
 //   --today M/D/YYYY  the reference date of the message dates (default: the
@@ -41,17 +46,20 @@
 // the library that writes them: sample/Installation.h and
 // sample/StandardSample.h.
 //
-// Exit codes: 0 written, 1 a file could not be written, 2 wrong usage.
+// Exit codes: 0 written, 1 a file could not be written, 2 wrong arguments
+// or a HOME too long to be used.
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bbs/Calendar.h"
 #include "platform/DriveMap.h"
 #include "platform/PosixFileSystem.h"
 #include "platform/SystemClock.h"
 #include "sample/StandardSample.h"
+#include "tools/ToolOptions.h"
 
 namespace {
 
@@ -60,24 +68,27 @@ using namespace vellox;
 constexpr uint32_t maxMessagesOption = 5000000;
 constexpr uint32_t maxShareOption = 50;
 
-int usage() {
-    std::cerr << "usage: vellox-sample [--seed N] [--version TEXT] [--net N] [--autonode]\n"
-                 "                     [--today M/D/YYYY] [--messages N] [--duplicates P]\n"
-                 "                     [--old P] [--manifest FILE] HOME\n"
-                 "  HOME  DOS path of the BBS home directory to create, e.g. C:\\WC\n"
-                 "        (drives are mapped to host directories by VELLOX_DRIVES)\n"
-                 "  --seed N          generated content (default 1)\n"
-                 "  --version TEXT    BBS version (default 3.50; 3.0 for reply threads)\n"
-                 "  --net N           network type (default 0)\n"
-                 "  --autonode        automatic node selection through AUTONODE.DAT\n"
-                 "  --today M/D/YYYY  reference date of the message dates (default today)\n"
-                 "  --messages N      messages of the largest conference (default 2500;\n"
-                 "                    more than 60000 go into further conferences)\n"
-                 "  --duplicates P    percent of bulk copies in those conferences (0-50, default 0)\n"
-                 "  --old P           percent of bulk old messages in them (0-50, default 0)\n"
-                 "  --manifest FILE   list of planted content (format: see the source)\n";
-    return 2;
-}
+const char usageText[] =
+    "usage: vellox-sample [--seed N] [--version TEXT] [--net N] [--autonode]\n"
+    "                     [--today M/D/YYYY] [--messages N] [--duplicates P]\n"
+    "                     [--old P] [--manifest FILE] HOME\n"
+    "       vellox-sample --help | --version\n"
+    "  HOME  full DOS path of the BBS home directory to create, e.g. C:\\WC\n"
+    "        (drives are mapped to host directories by VELLOX_DRIVES)\n"
+    "  --seed N          generated content (default 1)\n"
+    "  --version TEXT    BBS version (default 3.50; 3.0 for reply threads)\n"
+    "  --net N           network type (default 0)\n"
+    "  --autonode        automatic node selection through AUTONODE.DAT\n"
+    "  --today M/D/YYYY  reference date of the message dates (default today)\n"
+    "  --messages N      messages of the largest conference (default 2500;\n"
+    "                    more than 60000 go into further conferences)\n"
+    "  --duplicates P    percent of bulk copies in those conferences (0-50, default 0)\n"
+    "  --old P           percent of bulk old messages in them (0-50, default 0)\n"
+    "  --manifest FILE   list of planted content, a DOS path or a host path under a\n"
+    "                    mapped drive (format: see the source)\n"
+    "Exit 0 written; 1 a file could not be written; 2 wrong arguments.\n";
+
+const tools::Tool tool{"vellox-sample", usageText};
 
 bool parseNumber(const std::string& text, unsigned long max, unsigned long& value) {
     if (text.empty() || text.size() > 10) return false;
@@ -117,60 +128,86 @@ std::optional<std::string> dosPathOf(const platform::DriveMap& drives, const std
 
 }  // namespace
 
+// "--version" with no value after it: the request for the tool's version.
+bool asksForVersion(const std::vector<std::string>& args, size_t i) {
+    return args[i] == "--version" && (i + 1 == args.size() || args[i + 1].rfind("-", 0) == 0);
+}
+
 int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return tools::noArguments(tool);
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--help") return tools::showHelp(tool);
+        if (asksForVersion(args, i)) return tools::showVersion(tool);
+    }
     sample::Options o;
     std::string manifest, homeArgument;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        unsigned long value = 0;
-        if (arg == "--seed" && hasValue) {
-            if (!parseNumber(argv[++i], 0xFFFFFFFFul, value)) return usage();
-            o.seed = static_cast<uint32_t>(value);
-        } else if (arg == "--version" && hasValue) {
-            o.version = argv[++i];
-        } else if (arg == "--net" && hasValue) {
-            if (!parseNumber(argv[++i], 255, value)) return usage();
-            o.net = static_cast<uint8_t>(value);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool takesValue = arg == "--seed" || arg == "--version" || arg == "--net" ||
+                                arg == "--today" || arg == "--messages" || arg == "--duplicates" ||
+                                arg == "--old" || arg == "--manifest";
+        if (takesValue && i + 1 == args.size())
+            return tools::usageError(tool, "option " + tools::quoted(arg) + " needs a value");
+        const std::string value = takesValue ? args[++i] : std::string();
+        auto badValue = [&](const std::string& expected) {
+            return tools::usageError(tool, arg + " " + tools::quoted(value) + " is not " + expected);
+        };
+        unsigned long n = 0;
+        if (arg == "--seed") {
+            if (!parseNumber(value, 0xFFFFFFFFul, n)) return badValue("a number from 0 to 4294967295");
+            o.seed = static_cast<uint32_t>(n);
+        } else if (arg == "--version") {
+            o.version = value;
+        } else if (arg == "--net") {
+            if (!parseNumber(value, 255, n)) return badValue("a network type from 0 to 255");
+            o.net = static_cast<uint8_t>(n);
         } else if (arg == "--autonode") {
             o.autonode = true;
-        } else if (arg == "--today" && hasValue) {
+        } else if (arg == "--today") {
             platform::DosDate d;
-            if (!parseDate(argv[++i], d)) return usage();
+            if (!parseDate(value, d)) return badValue("a date M/D/YYYY from 1980 to 2078");
             o.today = bbs::dayNumber(d.year, d.month, d.day);
-        } else if (arg == "--messages" && hasValue) {
-            if (!parseNumber(argv[++i], maxMessagesOption, value) || value == 0) return usage();
-            o.messages = static_cast<uint32_t>(value);
-        } else if (arg == "--duplicates" && hasValue) {
-            if (!parseNumber(argv[++i], maxShareOption, value)) return usage();
-            o.bulkDuplicates = static_cast<uint32_t>(value);
-        } else if (arg == "--old" && hasValue) {
-            if (!parseNumber(argv[++i], maxShareOption, value)) return usage();
-            o.bulkOld = static_cast<uint32_t>(value);
-        } else if (arg == "--manifest" && hasValue) {
-            manifest = argv[++i];
-        } else if (!arg.empty() && arg[0] != '-' && homeArgument.empty()) {
-            homeArgument = arg;
+        } else if (arg == "--messages") {
+            if (!parseNumber(value, maxMessagesOption, n) || n == 0)
+                return badValue("a message count from 1 to " + std::to_string(maxMessagesOption));
+            o.messages = static_cast<uint32_t>(n);
+        } else if (arg == "--duplicates" || arg == "--old") {
+            if (!parseNumber(value, maxShareOption, n))
+                return badValue("a percentage from 0 to " + std::to_string(maxShareOption));
+            (arg == "--old" ? o.bulkOld : o.bulkDuplicates) = static_cast<uint32_t>(n);
+        } else if (arg == "--manifest") {
+            manifest = value;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return tools::usageError(tool, "unknown option " + tools::quoted(arg));
+        } else if (!homeArgument.empty()) {
+            return tools::usageError(tool, "unexpected argument " + tools::quoted(arg) + " after HOME");
         } else {
-            return usage();
+            homeArgument = arg;
         }
     }
-    if (homeArgument.empty()) return usage();
+    if (homeArgument.empty()) return tools::usageError(tool, "missing HOME");
 
     std::string error;
     platform::DriveMap drives = platform::DriveMap::fromEnvironment(std::getenv("VELLOX_DRIVES"), error);
-    if (!error.empty()) {
-        std::cerr << "vellox-sample: VELLOX_DRIVES: " << error << "\n";
-        return 2;
-    }
+    if (!error.empty()) return tools::failure(tool, error, 2);
+    if (auto problem = tools::hostPathProblem("HOME", homeArgument, drives)) return tools::failure(tool, *problem, 2);
+    platform::DosPath parsedHome;
+    if (!platform::parseDosDirectory(homeArgument, parsedHome))
+        return tools::failure(tool,
+                              "HOME " + tools::quoted(homeArgument) +
+                                  " is not a full DOS path with a drive letter, such as C:\\WC",
+                              2);
     platform::PosixFileSystem fs(drives);
     platform::SystemClock clock;
     std::string manifestPath;
     if (!manifest.empty()) {
         const auto dos = dosPathOf(drives, manifest);
         if (!dos) {
-            std::cerr << "vellox-sample: " << manifest << " lies under no drive of VELLOX_DRIVES\n";
-            return 2;
+            return tools::failure(tool,
+                                  "--manifest " + tools::quoted(manifest) + " lies under no drive of VELLOX_DRIVES (" +
+                                      drives.describe() + ")",
+                                  2);
         }
         manifestPath = fs.fullPath(*dos);
     }
@@ -191,11 +228,9 @@ int main(int argc, char** argv) {
                     break;
             }
         });
-    if (!r.error.empty()) {
-        std::cerr << "vellox-sample: " << r.error << "\n";
-        return r.usableHome ? 1 : 2;
-    }
-    std::cout << "WildCat! " << o.version << " installation in " << r.home << " with " << r.conferenceSlots
+    if (!r.error.empty()) return tools::failure(tool, r.error, r.usableHome ? 1 : 2);
+    // The version is CP437 text of the installation, shown as vellox shows it.
+    std::cout << "WildCat! " << tools::TerminalText()(o.version) << " installation in " << r.home << " with " << r.conferenceSlots
               << " conference slots, dated " << sample::dateText(r.today) << "\n";
     return 0;
 }

@@ -268,13 +268,15 @@ TEST_F(Msgtool, FailuresAndUsage) {
         EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
     }
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"list"}, {"show", "MSG001"}, {"list", "MSG001", "MSG002"},
+         {std::vector<std::string>{"list"}, {"show", "MSG001"}, {"list", "MSG001", "MSG002"},
           {"list", "--ignore-time", "MSG001"}, {"list", "MSG001", "--ignore-date"}, {"compare", "MSG001", "9"},
           {"compare", "MSG001", "9", "65536"}, {"compare", "MSG001", "9", "x"}, {"compare", "MSG001", "-1", "9"}}) {
         r = run(args);
         EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "" : args.back());
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("usage: msgtool list"), std::string::npos);
+        // The problem and the hint, not the whole usage text.
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_NE(r.err.find("\nTry 'msgtool --help'.\n"), std::string::npos) << r.err;
     }
 }
 
@@ -291,9 +293,9 @@ TEST_F(Msgtool, ListReportsARecordThatIsNoMessage) {
     EXPECT_EQ(out[1].substr(0, 2), "9\t");
     EXPECT_NE(r.err.find("message 3: record " + std::to_string(recordOf[1]) + " holds 100 bytes"), std::string::npos)
         << r.err;
-    // compare refuses it.
+    // compare cannot compare it: a problem in the data.
     const Result c = run({"compare", "MSG001", "3", "5"});
-    EXPECT_EQ(c.exitCode, 2);
+    EXPECT_EQ(c.exitCode, 1);
     EXPECT_EQ(c.out, "");
 }
 

@@ -1,0 +1,152 @@
+// End-to-end tables of the command-line conventions of msgtool and
+// vellox-sample (tools/ToolOptions.h): --help and --version on standard
+// output with exit 0, one-line errors naming the argument on standard error
+// with exit 2, host paths refused with their DOS form, and CP437 texts of a
+// sample installation shown in the locale's form.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/tools/ToolProcess.h"
+
+namespace vellox {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Stream { out, err };
+
+struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    Stream stream;      // where the text goes; the other stream stays empty
+    std::string text;   // a key part of it
+    int lines;          // lines of that stream; -1: not counted
+    bool asciiLocale = false;
+};
+
+std::string hint(const std::string& tool) { return "\nTry '" + tool + " --help'.\n"; }
+
+// A sample installation in C:\WC, made once for all the cases.
+class ToolConventions : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        drive_ = e2e::makeTempDirectory("vellox-conventions");
+        ASSERT_FALSE(drive_.empty());
+        const e2e::ToolResult r = e2e::runTool(e2e::toolPath("vellox-sample"), {"--today", "3/15/2024", "C:\\WC"},
+                                               drive_, e2e::driveEnvironment(drive_));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        fs::create_directories(drive_ / "WORK");
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        fs::remove_all(drive_, ignored);
+    }
+
+    // Runs tool in C:\WORK with each case and checks the code, the stream
+    // and the text; WORK stays empty.
+    static void check(const std::string& tool, const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            std::string label = tool;
+            for (const std::string& a : c.args) label += " [" + a + "]";
+            SCOPED_TRACE(label);
+            std::map<std::string, std::string> env = e2e::driveEnvironment(drive_);
+            if (c.asciiLocale) env["LC_ALL"] = "C";
+            const e2e::ToolResult r = e2e::runTool(e2e::toolPath(tool), c.args, drive_ / "WORK", env);
+            EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+            const std::string& shown = c.stream == Stream::out ? r.out : r.err;
+            const std::string& other = c.stream == Stream::out ? r.err : r.out;
+            EXPECT_NE(shown.find(c.text), std::string::npos) << shown;
+            EXPECT_EQ(other, "");
+            if (c.lines >= 0) {
+                EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), c.lines) << shown;
+            }
+            EXPECT_TRUE(fs::is_empty(drive_ / "WORK"));
+        }
+    }
+
+    static fs::path drive_;
+};
+
+fs::path ToolConventions::drive_;
+
+TEST_F(ToolConventions, Msgtool) {
+    const std::string base = "C:\\WC\\MSGS\\MSG007";  // Petites Annonces, in French
+    const std::string d = drive_.string();
+    check("msgtool",
+          {
+              {{"--help"}, 0, Stream::out, "usage: msgtool list [--ignore-date] [--ignore-subject] NAME\n", -1},
+              {{"list", "--help"}, 0, Stream::out, "usage: msgtool list", -1},
+              {{"--version"}, 0, Stream::out, "msgtool 2.61\n", 1},
+              {{}, 2, Stream::err, "usage: msgtool list", -1},
+              {{"show", base}, 2, Stream::err, "msgtool: unknown command 'show'; expected list or compare" +
+                                                   hint("msgtool"), 2},
+              {{"list", "--ignore-time", base}, 2, Stream::err,
+               "msgtool: unknown option '--ignore-time'; expected --ignore-date or --ignore-subject" +
+                   hint("msgtool"), 2},
+              {{"list", base, "--ignore-date"}, 2, Stream::err,
+               "msgtool: option '--ignore-date' must come before NAME" + hint("msgtool"), 2},
+              {{"list", base, base}, 2, Stream::err, "unexpected argument 'C:\\WC\\MSGS\\MSG007' after NAME", 2},
+              {{"compare", base, "5"}, 2, Stream::err, "msgtool: missing N2" + hint("msgtool"), 2},
+              {{"compare", base, "5", "65536"}, 2, Stream::err,
+               "msgtool: N2 '65536' is not a message number (0 to 65535)" + hint("msgtool"), 2},
+              {{"compare", base, "x\x1b", "5"}, 2, Stream::err, "N1 'x?' is not a message number", 2},
+              {{"list", d + "/WC/MSGS/MSG007"}, 2, Stream::err,
+               "msgtool: NAME '" + d + "/WC/MSGS/MSG007' is a host path; give its DOS name 'C:\\WC\\MSGS\\MSG007'\n",
+               1},
+              {{"list", "/nowhere/bbs/MSG007"}, 2, Stream::err,
+               "under no drive of VELLOX_DRIVES (C=" + d + "); map one, e.g. VELLOX_DRIVES='C=" + d +
+                   ";D=/nowhere/bbs', and give 'D:\\MSG007'\n",
+               1},
+              {{"list", "C:\\WC\\USERS\\ALLUSERS"}, 2, Stream::err,
+               "msgtool: 'C:\\WC\\USERS\\ALLUSERS' is not a message base: records of 128 bytes and 1 key, where a "
+               "message base has 512 and 6\n",
+               1},
+              {{"list", "C:\\WC\\MSGS\\MSG999"}, 2, Stream::err, "msgtool: cannot open 'C:\\WC\\MSGS\\MSG999'", 1},
+              // CP437 0x82 and 0x85 as the console shows them.
+              {{"list", base}, 0, Stream::out, "\tTOUS\tV\u00E9lo \u00E0 vendre\t", -1},
+              {{"list", base}, 0, Stream::out, "\tTOUS\tV?lo ? vendre\t", -1, true},
+              {{"compare", base, "5", "5"}, 0, Stream::out, "\ntext: duplicate\n", 5},
+          });
+}
+
+TEST_F(ToolConventions, VelloxSample) {
+    const std::string d = drive_.string();
+    check("vellox-sample",
+          {
+              {{"--help"}, 0, Stream::out, "usage: vellox-sample [--seed N] [--version TEXT]", -1},
+              {{"--version"}, 0, Stream::out, "vellox-sample 2.61\n", 1},
+              {{"--seed", "3", "--version"}, 0, Stream::out, "vellox-sample 2.61\n", 1},
+              {{}, 2, Stream::err, "usage: vellox-sample [--seed N]", -1},
+              {{"--frob", "C:\\X"}, 2, Stream::err, "vellox-sample: unknown option '--frob'" + hint("vellox-sample"),
+               2},
+              {{"--seed"}, 2, Stream::err, "vellox-sample: option '--seed' needs a value" + hint("vellox-sample"), 2},
+              {{"--seed", "x", "C:\\X"}, 2, Stream::err,
+               "vellox-sample: --seed 'x' is not a number from 0 to 4294967295" + hint("vellox-sample"), 2},
+              {{"--today", "2/30/2024", "C:\\X"}, 2, Stream::err,
+               "--today '2/30/2024' is not a date M/D/YYYY from 1980 to 2078", 2},
+              {{"--old", "51", "C:\\X"}, 2, Stream::err, "--old '51' is not a percentage from 0 to 50", 2},
+              {{"C:\\X", "C:\\Y"}, 2, Stream::err, "unexpected argument 'C:\\Y' after HOME", 2},
+              {{"WC"}, 2, Stream::err,
+               "vellox-sample: HOME 'WC' is not a full DOS path with a drive letter, such as C:\\WC\n", 1},
+              {{"\\WC"}, 2, Stream::err, "HOME '\\WC' is not a full DOS path with a drive letter", 1},
+              {{"C:WC"}, 2, Stream::err, "HOME 'C:WC' is not a full DOS path with a drive letter", 1},
+              {{d + "/NEW"}, 2, Stream::err,
+               "vellox-sample: HOME '" + d + "/NEW' is a host path; give its DOS name 'C:\\NEW'\n", 1},
+              {{"/nowhere/NEW"}, 2, Stream::err,
+               "under no drive of VELLOX_DRIVES (C=" + d + "); map one, e.g. VELLOX_DRIVES='C=" + d +
+                   ";D=/nowhere', and give 'D:\\NEW'\n",
+               1},
+              {{"--manifest", "/nowhere/M.TXT", "C:\\NEW"}, 2, Stream::err,
+               "--manifest '/nowhere/M.TXT' lies under no drive of VELLOX_DRIVES", 1},
+          });
+    EXPECT_FALSE(fs::exists(drive_ / "NEW"));
+    EXPECT_FALSE(fs::exists(drive_ / "X"));
+}
+
+}  // namespace
+}  // namespace vellox

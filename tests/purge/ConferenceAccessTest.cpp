@@ -160,6 +160,8 @@ struct LimitCase {
     uint16_t activeAfter;
 };
 
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.what; }
+
 std::vector<uint16_t> range(uint16_t first, uint16_t last) {
     std::vector<uint16_t> out;
     for (uint16_t n = first; n <= last; ++n) out.push_back(n);
@@ -225,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 }(), {}, range(1, 5), 105},
                       LimitCase{"marked messages in the range go along", 130, 100, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
                                 range(1, 30), 100}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    namedCase<LimitCase>);
 
 }  // namespace
 }  // namespace vellox::purge::testing

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +32,29 @@
 namespace vellox::purge::testing {
 
 inline const bbs::DayNumber today = bbs::dayNumber(2024, 3, 20);
+
+// A parameterised case's description as a test name: its letters and
+// digits, each word capitalised ("other time, ignoreDate" gives
+// OtherTimeIgnoreDate).
+inline std::string caseName(std::string_view what) {
+    std::string name;
+    bool upper = true;
+    for (char c : what) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            name.push_back(upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
+// Parameters print as their description, not as a dump of their bytes.
+template <typename Case>
+auto namedCase(const ::testing::TestParamInfo<Case>& info) {
+    return caseName(info.param.what);
+}
 inline const std::string home = "C:\\WC";
 inline const std::string base = "C:\\WC\\MSGS\\MSG001";
 

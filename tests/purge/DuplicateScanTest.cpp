@@ -63,6 +63,8 @@ struct PairCase {
     bool removed;
 };
 
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.what; }
+
 class PairTest : public ScanTest, public ::testing::WithParamInterface<PairCase> {};
 
 // Two copies 100 and 130 of one author: what makes the later one a
@@ -111,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0, false},
         PairCase{"No-Delete", [](sample::Message& m) { m.flags |= flag::noDelete; }, 0, 0, 0, false},
         PairCase{"already marked", [](sample::Message& m) { m.flags |= flag::deleted; }, 0, 0, 0, false},
-        PairCase{"from the mail room", [](sample::Message& m) { m.from = "WILDCAT! MAIL ROOM"; }, 0, 0, 0, false}));
+        PairCase{"from the mail room", [](sample::Message& m) { m.from = "WILDCAT! MAIL ROOM"; }, 0, 0, 0, false}), namedCase<PairCase>);
 
 // Three copies: each later one is a duplicate of the first.
 TEST_F(ScanTest, ThreeCopiesKeepTheLowest) {
@@ -215,6 +217,8 @@ struct OldCase {
     int removed;         // the lowest numbers go
 };
 
+void PrintTo(const OldCase& c, std::ostream* os) { *os << c.what; }
+
 class OldTest : public ScanTest, public ::testing::WithParamInterface<OldCase> {};
 
 // Old messages go while more than 10 remain; No-Delete keeps them; Mark
@@ -244,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OldTest,
                                            OldCase{"ten old", 10, 0, deleteMode::remove, 0},
                                            OldCase{"fifteen old", 15, 0, deleteMode::remove, 5},
                                            OldCase{"No-Delete", 15, flag::noDelete, deleteMode::remove, 0},
-                                           OldCase{"mark only", 15, 0, deleteMode::markOnly, 5}));
+                                           OldCase{"mark only", 15, 0, deleteMode::markOnly, 5}), namedCase<OldCase>);
 
 // The line of an old message gives its age and its date with the whole
 // year; the cutoff day itself is old, the day after it is not; the mail

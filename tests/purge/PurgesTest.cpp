@@ -68,6 +68,8 @@ struct BlockedCase {
     uint32_t markedOnly;
 };
 
+void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.what; }
+
 class BlockedPurgeTest : public PurgesTest, public ::testing::WithParamInterface<BlockedCase> {};
 
 // Names match whatever their case on the list and in the messages, on their
@@ -124,7 +126,7 @@ TEST_P(BlockedPurgeTest, RemovesTheListedAuthors) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, BlockedPurgeTest,
                          ::testing::Values(BlockedCase{"delete", deleteMode::remove, {3, 4, 7, 8}, 0},
-                                           BlockedCase{"mark only", deleteMode::markOnly, {1, 2, 3, 4, 5, 6, 7, 8}, 4}));
+                                           BlockedCase{"mark only", deleteMode::markOnly, {1, 2, 3, 4, 5, 6, 7, 8}, 4}), namedCase<BlockedCase>);
 
 // A message marked by the blocked purge is passed over by the next run's
 // blocked purge and purged by its marked purge.

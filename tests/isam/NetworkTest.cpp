@@ -14,6 +14,7 @@
 #include "isam/Keys.h"
 #include "isam/Locking.h"
 #include "isam/Records.h"
+#include "isam/VarRecords.h"
 #include "platform/DriveMap.h"
 #include "platform/FaultInjectionFileSystem.h"
 #include "platform/PosixFileSystem.h"
@@ -209,6 +210,33 @@ TEST_F(Network, TheWriteLockGivesUpAfter21AttemptsWhileAReaderHoldsItsSlot) {
     readLockFileblock(reader.engine, reader.fb);
     EXPECT_EQ(reader.engine.isamError, code::readLockFailed);
     unlockFileblock(writer.engine, writer.fb);
+    EXPECT_EQ(fs.lockCount("C:\\FB.DIA"), 0u);
+}
+
+// A variable record is read whole under one read lock of its own, which is
+// refused while another workstation writes and given back afterwards.
+TEST_F(Network, AVariableRecordIsReadUnderItsOwnReadLock) {
+    Workstation a(fs, clock, 1), b(fs, clock, 2);
+    a.open();
+    b.open();
+    ASSERT_TRUE(prepareVariableRecords(a.engine, 64) && prepareVariableRecords(b.engine, 64));
+    lockFileblock(a.engine, a.fb);
+    int32_t n = 0;
+    addRec(a.engine, a.fb, n, Bytes(64, 0));
+    const Bytes text(200, 0x54);
+    putVariableRec(a.engine, a.fb, n, text);
+    ASSERT_TRUE(a.engine.isamOk) << a.engine.isamError;
+    Bytes got(300);
+    uint16_t length = 300;
+    getVariableRecPart(b.engine, b.fb, n, got, length);
+    EXPECT_EQ(b.engine.isamError, code::readLockFailed);
+    EXPECT_EQ(length, 0);
+    unlockFileblock(a.engine, a.fb);
+    length = 300;
+    getVariableRecPart(b.engine, b.fb, n, got, length);
+    ASSERT_TRUE(b.engine.isamOk) << b.engine.isamError;
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + length), text);
+    EXPECT_FALSE(isFileblockReadLocked(b.engine, b.fb));
     EXPECT_EQ(fs.lockCount("C:\\FB.DIA"), 0u);
 }
 

@@ -14,8 +14,11 @@ namespace {
 void openUserBase(RunServices& run, isam::FileblockPtr& base, const char* name) {
     const std::string path = run.bbs.userDir + name;
     const bool net = run.bbs.bbsNetType != 0;
+    // Read only, but with the locks of the workstation dialog: a node may
+    // add a user while the origin is looked up, and the reads must see its
+    // change whole.
     retryEngineCall(run, userBaseOpenRetry, [&] {
-        isam::openFileblock(run.engine, base, path, /*readOnly=*/true, /*noLocking=*/true, /*saveMode=*/false, net);
+        isam::openFileblock(run.engine, base, path, /*readOnly=*/true, /*noLocking=*/false, /*saveMode=*/false, net);
     });
     if (!run.engine.isamOk) run.fatalError(run.engine.isamError, std::string(name) + ": BTree Isam Error");
 }

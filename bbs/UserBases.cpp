@@ -14,11 +14,12 @@ namespace {
 void openUserBase(RunServices& run, isam::FileblockPtr& base, const char* name) {
     const std::string path = run.bbs.userDir + name;
     const bool net = run.bbs.bbsNetType != 0;
-    // Read only, but with the locks of the workstation dialog: a node may
-    // add a user while the origin is looked up, and the reads must see its
-    // change whole.
+    // Opened as the BBS's own programs open it, with the locks of the
+    // workstation dialog: a node may add a user while the origin is looked
+    // up, and the reads must see its change whole. Nothing is written to
+    // the base itself; in network mode the open may set up its dialog file.
     retryEngineCall(run, userBaseOpenRetry, [&] {
-        isam::openFileblock(run.engine, base, path, /*readOnly=*/true, /*noLocking=*/false, /*saveMode=*/false, net);
+        isam::openFileblock(run.engine, base, path, /*readOnly=*/false, /*noLocking=*/false, /*saveMode=*/false, net);
     });
     if (!run.engine.isamOk) run.fatalError(run.engine.isamError, std::string(name) + ": BTree Isam Error");
 }

@@ -6,13 +6,18 @@
 // it (MSG001, C:\WC\MSGS\MSG001, or DATA;IDX for data and index files in
 // different places); DOS paths are mapped to the host through VELLOX_DRIVES
 // (unset: C: is "/"), relative names are relative to the working directory.
+// A host path is refused with its DOS form (tools/ToolOptions.h, which also
+// gives --help, --version and the form of the errors in the arguments).
 //
 //   isamtool check NAME
 //     Reads the files read-only and prints every violated invariant, one
-//     line each. Exit 0: sound; 1: problems (or the files cannot be read).
+//     line each, in the terminal's form of CP437 text (UTF-8 in a UTF-8
+//     locale, else ASCII). Exit 0: sound; 1: problems; 2: a file could not
+//     be read (the checker's "cannot read" line, on standard error).
 //   isamtool dump NAME
-//     Prints the Fileblock as one line of JSON (format in isam/Check.h).
-//     Exit 0, or 1 when the data file cannot be read.
+//     Prints the Fileblock as one line of JSON (format in isam/Check.h; it
+//     holds numbers and hex only and is written as it is). Exit 0, or 2 when
+//     the data file cannot be read.
 //   isamtool create NAME RECLEN KEY...
 //     Creates an empty Fileblock: RECLEN bytes per record (at least 22),
 //     each KEY a key length 1..30 with an optional 'd' for duplicates
@@ -49,7 +54,8 @@
 //     a record longer than RECLEN, a variable record above 65520 bytes, open
 //     while open): the line is reported on standard error and the
 //     Fileblock closed.
-//   Usage errors exit 2.
+//   Wrong arguments exit 2.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +74,7 @@
 #include "isam/VarRecords.h"
 #include "platform/FaultInjectionFileSystem.h"
 #include "platform/HostPlatform.h"
+#include "tools/ToolOptions.h"
 
 using namespace vellox;
 using namespace vellox::isam;
@@ -79,14 +86,27 @@ const char usage[] =
     "       isamtool dump NAME\n"
     "       isamtool create NAME RECLEN KEY...   KEY: length 1..30, 'd' suffix = duplicates\n"
     "       isamtool apply [--save] [--crash-after-writes N] NAME SCRIPT\n"
+    "       isamtool --help | --version\n"
     "NAME is a Fileblock base name without extension (DOS path, mapped through VELLOX_DRIVES).\n"
-    "check prints one line per problem and exits 1 when there is one.\n"
-    "dump prints one line of JSON.\n"
+    "check prints one line per problem; exit 0 sound, 1 problems, 2 a file cannot be read.\n"
+    "dump prints one line of JSON; exit 2 when the data file cannot be read.\n"
     "apply script lines: addrec HEX | putrec N HEX | delrec N | addkey K N HEXKEY |\n"
     "  delkey K N HEXKEY | putvar N HEX | delvar N | close | open\n"
     "  prints per line the operation's isamError (for addrec \"0 N\" on success);\n"
     "  records are zero-padded to RECLEN; 10080 for an operation while closed;\n"
-    "  exit 2 on a malformed line, 1 when the Fileblock cannot be opened or closed.\n";
+    "  exit 2 on a malformed line, 1 when the Fileblock cannot be opened or closed.\n"
+    "Wrong arguments exit 2.\n";
+
+const tools::Tool tool{"isamtool", usage};
+
+// The error for a command given too few or too many arguments; operands
+// names the arguments after the command (and its options).
+int operandError(const std::vector<std::string>& args, const std::vector<std::string>& operands) {
+    const size_t given = args.size() - 2;
+    if (given < operands.size()) return tools::usageError(tool, args[1] + ": missing " + operands[given]);
+    return tools::usageError(tool, args[1] + ": unexpected argument " + tools::quoted(args[2 + operands.size()]) +
+                                       " after " + operands.back());
+}
 
 struct ScriptError {
     std::string text;
@@ -319,10 +339,7 @@ int apply(Engine& e, platform::FileSystem& fs, const platform::DriveMap& drives,
 
 int create(Engine& e, const std::string& name, const std::vector<std::string>& args) {
     auto recordLength = number(args[3]);
-    if (!recordLength) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+    if (!recordLength) return tools::usageError(tool, "RECLEN " + tools::quoted(args[3]) + " is not a number");
     std::vector<KeyDefinition> keys;
     for (size_t i = 4; i < args.size(); ++i) {
         std::string text = args[i];
@@ -333,8 +350,8 @@ int create(Engine& e, const std::string& name, const std::vector<std::string>& a
         }
         auto length = number(text);
         if (!length) {
-            std::fprintf(stderr, "isamtool: bad key %s\n", args[i].c_str());
-            return 2;
+            return tools::usageError(tool, "KEY " + tools::quoted(args[i]) +
+                                               " is not a key length with an optional 'd' for duplicates");
         }
         k.keyLength = *length;
         keys.push_back(k);
@@ -351,9 +368,22 @@ int create(Engine& e, const std::string& name, const std::vector<std::string>& a
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
-    if (args.size() < 3) {
-        std::fputs(usage, stderr);
-        return 2;
+    if (args.size() < 2) return tools::noArguments(tool);
+    for (const std::string& arg : args) {
+        if (arg == "--help") return tools::showHelp(tool);
+        if (arg == "--version") return tools::showVersion(tool);
+    }
+    if (args[1].rfind("-", 0) == 0) return tools::usageError(tool, "unknown option " + tools::quoted(args[1]));
+    if (args[1] != "check" && args[1] != "dump" && args[1] != "create" && args[1] != "apply") {
+        return tools::usageError(tool, "unknown command " + tools::quoted(args[1]) +
+                                           "; expected check, dump, create or apply");
+    }
+    if (args[1] != "apply") {
+        for (size_t i = 2; i < args.size(); ++i)
+            if (args[i].rfind("--", 0) == 0)
+                return tools::usageError(tool, args[1] + ": unknown option " + tools::quoted(args[i]));
+        if (args[1] == "create" && args.size() < 4) return operandError(args, {"NAME", "RECLEN"});
+        if (args[1] != "create" && args.size() != 3) return operandError(args, {"NAME"});
     }
     // The tool writes its output with stdio and reads no keys: the console
     // stays inert (no terminal modes, no signal handlers).
@@ -363,10 +393,7 @@ int main(int argc, char** argv) {
     quiet.handleSignals = false;
     quiet.finishAtExit = false;
     platform::HostPlatform host(argc, argv, quiet);
-    if (!host.driveMapError().empty()) {
-        std::fprintf(stderr, "isamtool: VELLOX_DRIVES: %s\n", host.driveMapError().c_str());
-        return 2;
-    }
+    if (!host.driveMapError().empty()) return tools::failure(tool, host.driveMapError(), 2);
     platform::Platform platform = host.platform();
     platform::FileSystem& fs = platform.files;
     platform::Clock& clock = platform.clock;
@@ -383,30 +410,37 @@ int main(int argc, char** argv) {
                        *value > 0) {
                 options.crashAfterWrites = static_cast<uint64_t>(*value);
                 args.erase(args.begin() + 3);
+            } else if (args[2] == "--crash-after-writes") {
+                return tools::usageError(tool, "apply: --crash-after-writes needs a count of writes from 1");
             } else {
-                std::fputs(usage, stderr);
-                return 2;
+                return tools::usageError(tool, "apply: unknown option " + tools::quoted(args[2]) +
+                                                   "; expected --save or --crash-after-writes N");
             }
             args.erase(args.begin() + 2);
         }
-        if (args.size() < 3) {
-            std::fputs(usage, stderr);
-            return 2;
-        }
+        if (args.size() != 4) return operandError(args, {"NAME", "SCRIPT"});
     }
     const std::string& name = args[2];
+    if (auto problem = tools::hostPathProblem("NAME", name, drives)) return tools::failure(tool, *problem, 2);
 
     if (command == "check" && args.size() == 3) {
-        std::vector<std::string> problems = checkFileblock(fs, name);
-        for (const std::string& p : problems) std::printf("%s\n", p.c_str());
-        return problems.empty() ? 0 : 1;
+        // The checker tells a file it cannot read as "cannot read NAME (DOS
+        // error N)"; no other problem starts so.
+        const tools::TerminalText terminal;
+        int rc = 0;
+        for (const std::string& p : checkFileblock(fs, name)) {
+            if (p.rfind("cannot read ", 0) == 0) {
+                rc = tools::failure(tool, terminal(p), 2);
+            } else {
+                std::printf("%s\n", terminal(p).c_str());
+                rc = std::max(rc, 1);
+            }
+        }
+        return rc;
     }
     if (command == "dump" && args.size() == 3) {
         std::string json;
-        if (!dumpFileblock(fs, name, json)) {
-            std::fprintf(stderr, "isamtool: %s\n", json.c_str());
-            return 1;
-        }
+        if (!dumpFileblock(fs, name, json)) return tools::failure(tool, tools::TerminalText()(json), 2);
         std::fwrite(json.data(), 1, json.size(), stdout);
         std::fputc('\n', stdout);
         return 0;
@@ -421,7 +455,6 @@ int main(int argc, char** argv) {
     int rc = 2;
     if (command == "create" && args.size() >= 4) rc = create(engine, name, args);
     else if (command == "apply" && args.size() == 4) rc = apply(engine, fs, drives, name, args[3], options);
-    else std::fputs(usage, stderr);
     exitIsam(engine);
     return rc;
 }

@@ -1,8 +1,8 @@
-// End-to-end tables of the command-line conventions of msgtool and
-// vellox-sample (tools/ToolOptions.h): --help and --version on standard
-// output with exit 0, one-line errors naming the argument on standard error
-// with exit 2, host paths refused with their DOS form, and CP437 texts of a
-// sample installation shown in the locale's form.
+// End-to-end tables of the command-line conventions of msgtool,
+// vellox-sample and isamtool (tools/ToolOptions.h): --help and --version on
+// standard output with exit 0, one-line errors naming the argument on
+// standard error with exit 2, host paths refused with their DOS form, the
+// check's exit codes, and CP437 texts shown in the locale's form.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,7 +31,9 @@ struct Case {
 
 std::string hint(const std::string& tool) { return "\nTry '" + tool + " --help'.\n"; }
 
-// A sample installation in C:\WC, made once for all the cases.
+// A sample installation in C:\WC, made once for all the cases, and two
+// broken Fileblocks: C:\BAD (a data file shorter than its header) and
+// C:\ONLY (a data file without its index).
 class ToolConventions : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -41,6 +43,8 @@ protected:
                                                drive_, e2e::driveEnvironment(drive_));
         ASSERT_EQ(r.exitCode, 0) << r.err;
         fs::create_directories(drive_ / "WORK");
+        e2e::writeFile(drive_ / "BAD.DAT", "short");
+        fs::copy_file(drive_ / "WC" / "MSGS" / "MSG007.DAT", drive_ / "ONLY.DAT");
     }
     static void TearDownTestSuite() {
         std::error_code ignored;
@@ -146,6 +150,48 @@ TEST_F(ToolConventions, VelloxSample) {
           });
     EXPECT_FALSE(fs::exists(drive_ / "NEW"));
     EXPECT_FALSE(fs::exists(drive_ / "X"));
+}
+
+TEST_F(ToolConventions, Isamtool) {
+    const std::string base = "C:\\WC\\MSGS\\MSG007";
+    const std::string d = drive_.string();
+    check("isamtool",
+          {
+              {{"--help"}, 0, Stream::out, "usage: isamtool check NAME\n", -1},
+              {{"check", base, "--help"}, 0, Stream::out, "usage: isamtool check NAME\n", -1},
+              {{"--version"}, 0, Stream::out, "isamtool 2.61\n", 1},
+              {{}, 2, Stream::err, "usage: isamtool check NAME\n", -1},
+              {{"--frob"}, 2, Stream::err, "isamtool: unknown option '--frob'" + hint("isamtool"), 2},
+              {{"verify", base}, 2, Stream::err,
+               "isamtool: unknown command 'verify'; expected check, dump, create or apply" + hint("isamtool"), 2},
+              {{"check", "--deep", base}, 2, Stream::err, "isamtool: check: unknown option '--deep'", 2},
+              {{"check"}, 2, Stream::err, "isamtool: check: missing NAME" + hint("isamtool"), 2},
+              {{"dump", base, "x"}, 2, Stream::err, "isamtool: dump: unexpected argument 'x' after NAME", 2},
+              {{"create", "C:\\NEW", "5x"}, 2, Stream::err, "isamtool: RECLEN '5x' is not a number", 2},
+              {{"create", "C:\\NEW", "512", "31z"}, 2, Stream::err, "isamtool: KEY '31z' is not a key length", 2},
+              {{"apply", "--fast", base, "S"}, 2, Stream::err,
+               "isamtool: apply: unknown option '--fast'; expected --save or --crash-after-writes N", 2},
+              {{"apply", "--crash-after-writes", "0", base, "S"}, 2, Stream::err,
+               "apply: --crash-after-writes needs a count of writes from 1", 2},
+              {{"apply", base}, 2, Stream::err, "isamtool: apply: missing SCRIPT", 2},
+              {{"check", d + "/WC/MSGS/MSG007"}, 2, Stream::err,
+               "isamtool: NAME '" + d + "/WC/MSGS/MSG007' is a host path; give its DOS name 'C:\\WC\\MSGS\\MSG007'\n",
+               1},
+              {{"dump", "/nowhere/MSG007"}, 2, Stream::err,
+               "map one, e.g. VELLOX_DRIVES='C=" + d + ";D=/nowhere', and give 'D:\\MSG007'\n", 1},
+              // The exit codes of check: sound, problems, a file not read.
+              {{"check", base}, 0, Stream::out, "", 0},
+              {{"check", "C:\\WC\\USERS\\ALLUSERS"}, 0, Stream::out, "", 0},
+              {{"check", "C:\\BAD"}, 1, Stream::out, "data file shorter than its 21-byte header\n", 1},
+              {{"check", "C:\\ONLY"}, 2, Stream::err, "isamtool: cannot read C:\\ONLY.IX (DOS error 2)\n", 1},
+              {{"check", "C:\\MISSING"}, 2, Stream::err, "isamtool: cannot read C:\\MISSING.DAT (DOS error 2)\n", 1},
+              {{"dump", "C:\\MISSING"}, 2, Stream::err, "isamtool: cannot read C:\\MISSING.DAT", 1},
+              // A CP437 name (0x82, ESC) in the terminal's form.
+              {{"check", "C:\\D\x82J\x1b"}, 2, Stream::err, "cannot read C:\\D\u00E9J\u2190.DAT", 1},
+              {{"check", "C:\\D\x82J\x1b"}, 2, Stream::err, "cannot read C:\\D?J?.DAT", 1, true},
+              // JSON stays JSON: keys are hex.
+              {{"dump", base}, 0, Stream::out, "{\"data\": {\"firstFree\": ", 1},
+          });
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 # vellox on it; `make bench` times a whole run on a large sample (see
 # bench/run_bench.sh); `make install` installs the programs and their manual
 # pages under PREFIX (default /usr/local; DESTDIR is honoured for staging);
-# `make package` builds a Debian package in build/. Each configures first;
+# `make package` builds a Debian package in build/; `make soak` runs the soak
+# test of nodes and runs on one networked installation for 10 minutes
+# (SOAK_SECONDS to choose; `make test` runs it for 30 s). Each configures first;
 # demo, install and package build only the programs they need.
 
 BUILD := build
@@ -22,7 +24,9 @@ define build_all
 	cmake --build $(BUILD) -j$(JOBS)
 endef
 
-.PHONY: test demo bench install package
+SOAK_SECONDS ?= 600
+
+.PHONY: test demo bench install package soak
 
 test:
 	$(build_all)
@@ -56,3 +60,8 @@ package:
 	$(configure)
 	cmake --build $(BUILD) -j$(JOBS) --target $(PROGRAMS)
 	cd $(BUILD) && cpack -G DEB
+
+soak:
+	$(configure)
+	cmake --build $(BUILD) -j$(JOBS) --target tools_tests bbs-node
+	VELLOX_SOAK_SECONDS=$(SOAK_SECONDS) $(BUILD)/tests/tools_tests --gtest_filter='Soak.*'

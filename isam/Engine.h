@@ -163,6 +163,9 @@ struct OpenListNode {
 struct EngineStats {
     uint64_t pageReads = 0;
     uint64_t pageWrites = 0;
+    // The longest time this workstation held a Fileblock's write lock, on
+    // the engine's clock: other workstations wait that long for theirs.
+    uint32_t longestWriteLockMs = 0;
 };
 
 struct Engine {

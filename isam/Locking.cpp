@@ -347,8 +347,17 @@ bool takeWriteLock(Engine& e, FileblockPtr fb) {
         return setError(e, failure), false;
     }
     n.locked = true;
+    n.lockedAt = millisecondsSinceMidnight(e);
     for (int k = 0; k <= fb->keyCount; ++k) fb->subfiles[k].headerChanged = false;
     return true;
+}
+
+// The write lock is given up: how long it was held goes into the stats.
+void noteWriteLockHeld(Engine& e, const NetState& n) {
+    constexpr uint32_t day = 86400000;
+    const uint32_t now = millisecondsSinceMidnight(e);
+    const uint32_t held = now >= n.lockedAt ? now - n.lockedAt : now + day - n.lockedAt;
+    if (held > e.stats.longestWriteLockMs) e.stats.longestWriteLockMs = held;
 }
 
 bool takeReadLock(Engine& e, FileblockPtr fb) {
@@ -367,6 +376,7 @@ bool takeReadLock(Engine& e, FileblockPtr fb) {
         return setError(e, code::undefinedError), false;
     }
     n.locked = false;
+    noteWriteLockHeld(e, n);
     n.readLocked = true;
     if (!inLocalMode(e)) fb->modified = false;
     if (!unlockGuard(e, dialogOf(*fb))) return setError(e, code::unlockFailed), false;
@@ -379,6 +389,7 @@ bool releaseLock(Engine& e, FileblockPtr fb) {
         if (!fb->readOnly && !publishChanges(e, fb)) return false;
         if (!unlockBoth(e, fb)) return false;
         n.locked = false;
+        noteWriteLockHeld(e, n);
         if (!inLocalMode(e)) fb->modified = false;
         return true;
     }

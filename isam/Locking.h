@@ -66,6 +66,7 @@ struct NetState {
     uint32_t slotAreaLength = 0;  // slotSize * (maxWorkstations + 1)
     uint16_t slotSize = 0;        // (keyCount + 1) / 8 + 1
     uint32_t ownSlotOffset = 0;   // 3 + workstationNumber * slotSize, fixed at open
+    uint32_t lockedAt = 0;        // when the write lock was taken (ms since midnight)
     RecordLockNode firstRecordLock;
 };
 

@@ -39,13 +39,17 @@ inline platform::DriveMap driveMapOf(const fs::path& drive) {
     return map;
 }
 
-// A Fileblock of the installation opened read-only through the engine.
+// A Fileblock of the installation opened read-only through the engine; on
+// a networked installation (net) under MS-Net as workstation 250, so that
+// its workstation dialog is honoured.
 class OpenBase {
 public:
-    OpenBase(const fs::path& drive, const std::string& name) : fs_(driveMapOf(drive)), engine_(fs_, clock_) {
-        if (isam::initIsam(engine_, 0, isam::minimumBuffersRequest + 2000, 0) == 0) return;
+    OpenBase(const fs::path& drive, const std::string& name, bool net = false)
+        : fs_(driveMapOf(drive)), engine_(fs_, clock_) {
+        engine_.workstationNumber = 250;
+        if (isam::initIsam(engine_, net ? 2 : 0, isam::minimumBuffersRequest + 2000, 0) == 0) return;
         isam::prepareVariableRecords(engine_, 512);
-        isam::openFileblock(engine_, fb_, name, true);
+        isam::openFileblock(engine_, fb_, name, true, false, false, net);
     }
     ~OpenBase() {
         if (fb_) isam::closeFileblock(engine_, fb_);
@@ -123,11 +127,12 @@ inline std::string hexOf(const std::string& bytes) {
 // The check of a message base after a run (see the top of this file), with
 // what it holds. subjectThreads: the key-4 form of the installation's
 // version.
-inline BaseContents checkMessageBase(const fs::path& drive, const std::string& name, bool subjectThreads = true) {
+inline BaseContents checkMessageBase(const fs::path& drive, const std::string& name, bool subjectThreads = true,
+                                     bool net = false) {
     SCOPED_TRACE(name);
     BaseContents contents;
     expectSoundFileblock(drive, name);
-    OpenBase base(drive, name);
+    OpenBase base(drive, name, net);
     EXPECT_TRUE(base.ok());
     if (!base.ok()) return contents;
     isam::Engine& e = base.e();

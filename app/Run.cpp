@@ -4,6 +4,7 @@
 
 #include "app/ConferencePass.h"
 #include "app/Fault.h"
+#include "app/HealthCheck.h"
 #include "app/Output.h"
 #include "app/RunContext.h"
 #include "bbs/Calendar.h"
@@ -159,6 +160,8 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
     setup::openConfigFile(ctx);
     ctx.config.header.minimumMessagesKept = 10;
     setup::checkConfigVersion(ctx);
+
+    if (ctx.mode == purge::RunMode::check) runHealthCheck(ctx);
 
     // 15-20: banner, log, run header.
     showBanner(ctx);

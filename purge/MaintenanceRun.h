@@ -139,6 +139,11 @@ struct ScanStatistics {
     uint64_t comparisonReads = 0;  // whole-message reads of the candidate comparison
 };
 
+// What the program does: a maintenance run, the same run with its
+// decisions listed and nothing changed (DRYRUN), or a read-only health
+// report of every base (CHECK).
+enum class RunMode { maintenance, dryRun, check };
+
 class MaintenanceRun : public bbs::RunServices {
 public:
     explicit MaintenanceRun(platform::Platform& services)
@@ -149,6 +154,7 @@ public:
     // The master settings as the run has them in memory.
     virtual const MaintenanceSettings& masterSettings() const = 0;
 
+    RunMode mode = RunMode::maintenance;
     RunCounters counters;
     ScanStatistics scanStatistics;
     bbs::DayNumber today = 0;  // the run's date as a day number

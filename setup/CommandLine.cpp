@@ -36,6 +36,8 @@ std::optional<CommandWord> wordOf(std::string_view text) {
     if (word == "HIGH") return CommandWord::high;
     if (word == "SETUP" || word == "CONFIG") return CommandWord::setup;
     if (word == "HELP") return CommandWord::help;
+    if (word == "DRYRUN") return CommandWord::dryRun;
+    if (word == "CHECK") return CommandWord::check;
     return std::nullopt;
 }
 
@@ -91,6 +93,8 @@ void dispatchCommandLine(SetupRun& run) {
         case CommandWord::high: setMessageNumbersHigh(run);
         case CommandWord::setup: runSetupEditor(run);
         case CommandWord::help: showHelp(run);
+        case CommandWord::dryRun: run.mode = purge::RunMode::dryRun; return;
+        case CommandWord::check: run.mode = purge::RunMode::check; return;
     }
 }
 
@@ -113,6 +117,8 @@ void handleInformationOptions(SetupRun& run) {
              "  vellox RESET [N]  every conference's last checked number and old-check date 0",
              "  vellox HIGH [N]   every conference's last checked number its highest message",
              "  vellox HELP       the help screen",
+             "  vellox DRYRUN [N] what a run would remove, listed; nothing is changed",
+             "  vellox CHECK [N]  a health report of every message base and user base",
              "  vellox --help     this text",
              "  vellox --version  the version",
              "",
@@ -132,7 +138,9 @@ void showUsage(SetupRun& run) {
                              "SETUP -- Run the Vellox setup program and create config files.",
                              "HIGH  -- Reset conference message numbers to highest message number.",
                              "RESET -- Reset all conference message numbers to zero.",
-                             "HELP  -- Display the Vellox help screen.", "",
+                             "HELP  -- Display the Vellox help screen.",
+                             "DRYRUN -- Show what a run would remove, changing nothing.",
+                             "CHECK -- Check every message base and user base, changing nothing.", "",
                              "Followed by an optional config file number.  (1-99)"}) {
         run.printLine(line);
     }

@@ -8,6 +8,8 @@
 //   vellox HIGH [n]      every conference's last checked number set to its
 //                        database's highest message number
 //   vellox HELP          the help screen
+//   vellox DRYRUN [n]    the run's decisions listed, nothing changed
+//   vellox CHECK [n]     a read-only health report of every base
 //
 // Each argument is cut to its first 6 characters. The first is a number
 // (leading blanks and a sign allowed) or a word, in any letter case; after a
@@ -27,7 +29,7 @@ namespace vellox::setup {
 class SetupRun;
 
 // The modes the words select.
-enum class CommandWord { reset, high, setup, help };
+enum class CommandWord { reset, high, setup, help, dryRun, check };
 
 struct CommandLine {
     std::optional<CommandWord> word;
@@ -49,8 +51,9 @@ std::string logFileNameOf(int number);
 void handleInformationOptions(SetupRun& run);
 
 // Reads the program's arguments, sets the configuration and log names and
-// runs the selected mode, which ends the program. Returns only for a bare
-// configuration number.
+// runs the selected mode, which ends the program. Returns for a bare
+// configuration number, and for DRYRUN and CHECK with run.mode set: the
+// run driver carries those out.
 void dispatchCommandLine(SetupRun& run);
 
 // The usage screen and the help screen; both end the program with exit

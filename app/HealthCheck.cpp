@@ -7,7 +7,7 @@ namespace vellox::app {
 
 void runHealthCheck(RunContext& ctx) {
     printLine(ctx, "CHECK is not in this build yet.");
-    ctx.endRun(0);
+    throw RunTermination{0};
 }
 
 }  // namespace vellox::app

@@ -502,7 +502,8 @@ TEST_F(SampleInstallation, PlantedContentIsAsTheManifestSays) {
     for (const auto& [conf, messages] : plain) {
         for (const auto& [number, m] : messages) {
             if (m.date > todayNumber - 60) continue;
-            const bool listed = std::any_of(manifest.facts.begin(), manifest.facts.end(), [&](const Fact& f) {
+            const bool listed = std::any_of(manifest.facts.begin(), manifest.facts.end(),
+                                            [&, conf = conf, number = number](const Fact& f) {
                 return f.conference == conf && f.number == number && f.kind.rfind("old", 0) == 0;
             });
             EXPECT_TRUE(listed) << conf << " " << number;

@@ -1,6 +1,7 @@
 #include "app/Run.h"
 
 #include <exception>
+#include <optional>
 
 #include "app/ConferencePass.h"
 #include "app/Fault.h"
@@ -16,6 +17,7 @@
 #include "isam/Locking.h"
 #include "isam/Status.h"
 #include "isam/VarRecords.h"
+#include "platform/OverlayFileSystem.h"
 #include "purge/ConferenceAccess.h"
 #include "purge/Deletion.h"
 #include "setup/CommandLine.h"
@@ -94,6 +96,7 @@ void printSummary(RunContext& ctx) {
         {"Blocked User Names:               ", c.blockedDeleted},
         {"Duplicates:                       ", c.duplicatesDeleted},
     };
+    if (ctx.mode == purge::RunMode::dryRun) printLine(ctx, "Dry run: nothing was changed.");
     for (const auto& line : lines) printLine(ctx, line.label + formatNumber(static_cast<int32_t>(line.value), 6));
 }
 
@@ -160,12 +163,19 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
     setup::openConfigFile(ctx);
     ctx.config.header.minimumMessagesKept = 10;
     setup::checkConfigVersion(ctx);
+    const bool dryRun = ctx.mode == purge::RunMode::dryRun;
+    if (dryRun) {
+        // Every function reports as at the Complete level; nothing reaches
+        // the log but a fatal error.
+        setup::ConfigHeader& h = ctx.config.header;
+        h.blockedLogLevel = h.markedLogLevel = h.oldLogLevel = h.duplicateLogLevel = purge::logLevel::complete;
+    }
 
     if (ctx.mode == purge::RunMode::check) runHealthCheck(ctx);
 
     // 15-20: banner, log, run header.
     showBanner(ctx);
-    if (ctx.config.header.anyLogLevel()) openLog(ctx);
+    if (!dryRun && ctx.config.header.anyLogLevel()) openLog(ctx);
     if (!ctx.isMonochrome) setColour(ctx, 14);
     printLine(ctx, "");
     const platform::DosDate& d = ctx.runDate;
@@ -264,6 +274,11 @@ int exitProcedure(RunContext& ctx, int code, const RunFault* fault) {
     }
     closeLog(ctx);
     if (code == 0 && ctx.counters.duplicatesDeleted > 0) code = 1;
+    // A dry run tells whether the run would remove anything at all.
+    if (code <= 1 && ctx.mode == purge::RunMode::dryRun) {
+        const RunCounters& c = ctx.counters;
+        code = c.markedPurged + c.oldDeleted + c.overLimitDeleted + c.blockedDeleted + c.duplicatesDeleted > 0 ? 1 : 0;
+    }
     // A run whose log could not be written has not left the record it
     // reports: it does not end as complete.
     if ((code == 0 || code == 1) && ctx.logFailure != 0) code = ctx.logFailure;
@@ -291,8 +306,25 @@ void stopOnCtrlC(RunContext& ctx) {
     throw RunTermination{255};
 }
 
-int runMain(platform::Platform& platform, const RunOptions& options) {
+int runMain(platform::Platform& host, const RunOptions& options) {
+    // DRYRUN is the run itself on a layer over the files that takes every
+    // change in memory: the decisions are the run's own, and no byte of the
+    // installation changes. Only the log of a fatal error is written.
+    const setup::CommandLine line = setup::parseCommandLine(host.environment.arguments());
+    std::optional<platform::OverlayFileSystem> overlay;
+    std::optional<platform::Platform> layered;
+    if (line.word == setup::CommandWord::dryRun && !line.usage) {
+        overlay.emplace(host.files);
+        layered.emplace(platform::Platform{*overlay, host.clock, host.random, host.environment, host.console});
+    }
+    platform::Platform& platform = layered ? *layered : host;
     RunContext ctx(platform);
+    if (overlay) {
+        overlay->setWriteThrough([&ctx](std::string_view path) {
+            const std::size_t slash = path.find_last_of("\\:");
+            return path.substr(slash == std::string_view::npos ? 0 : slash + 1) == ctx.logFileName;
+        });
+    }
     if (options.catchFatalSignals) installFatalSignalHandlers(ctx, options.restoreTerminal);
     int code = 0;
     bool faulted = false;

@@ -92,7 +92,7 @@ void announceDuplicate(MaintenanceRun& run, const std::string& verb, int width, 
                        uint16_t kept) {
     logConferenceHeading(run);
     run.conferenceActivity.duplicates = true;
-    run.printText(verb);
+    run.printText(shownVerb(run, verb));
     run.setColour(14);
     run.printText(formatNumber(number, width));
     run.setColour(11);

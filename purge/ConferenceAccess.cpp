@@ -16,6 +16,7 @@
 #include "platform/TypedFiles.h"
 #include "purge/Deletion.h"
 #include "purge/MaintenanceRun.h"
+#include "purge/PurgeSteps.h"
 
 namespace vellox::purge {
 
@@ -181,6 +182,15 @@ void purgeOverLimit(MaintenanceRun& run) {
                 const MessageHeader message = *MessageHeader::decode(head);
                 if ((message.flags & messageFlags::noDelete) == 0) {
                     addPendingDeletion(run, record, message);
+                    // A run does not list these; a dry run shows each, with
+                    // its origin as at the Complete level.
+                    if (run.mode == RunMode::dryRun) {
+                        announce(run, "  Deleting", bbs::formatNumber(message.number, 7),
+                                 "  Over the message limit of " + std::to_string(limit) + ".");
+                        run.conferenceActivity.overLimit = true;
+                        run.currentMessage.header = message;
+                        reportRemoved(run, logLevel::complete, false);
+                    }
                     if ((message.flags & messageFlags::deleted) == 0) ++unmarkedQueued;
                 }
             }

@@ -75,8 +75,9 @@ struct ConferenceActivity {
     bool old = false;
     bool duplicates = false;
     bool blocked = false;
+    bool overLimit = false;  // listed by a dry run only
 
-    bool any() const { return marked || old || duplicates || blocked; }
+    bool any() const { return marked || old || duplicates || blocked || overLimit; }
     void clear() { *this = ConferenceActivity{}; }
 };
 

@@ -21,9 +21,16 @@ void readHeadSection(MaintenanceRun& run) {
     m.header = *MessageHeader::decode(m.bytes);
 }
 
+std::string shownVerb(const MaintenanceRun& run, std::string_view verb) {
+    if (run.mode != RunMode::dryRun) return std::string(verb);
+    if (verb == "  Deleting") return "  Would delete";
+    if (verb == "  Marking") return "  Would mark";
+    return std::string(verb);
+}
+
 void announce(MaintenanceRun& run, const std::string& verb, const std::string& number, const std::string& rest) {
     logConferenceHeading(run);
-    run.printText(verb);
+    run.printText(shownVerb(run, verb));
     run.setColour(14);
     run.printText(number);
     run.setColour(11);
@@ -33,7 +40,8 @@ void announce(MaintenanceRun& run, const std::string& verb, const std::string& n
 void reportRemoved(MaintenanceRun& run, uint8_t level, bool attachmentErased) {
     if (level == logLevel::complete) printOrigin(run);
     if (level != logLevel::noLog && attachmentErased) {
-        run.printLine("  The message's attached file has been deleted.");
+        run.printLine(run.mode == RunMode::dryRun ? "  The message's attached file would be deleted."
+                                                  : "  The message's attached file has been deleted.");
     }
 }
 

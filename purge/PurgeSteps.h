@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vellox::purge {
 
@@ -16,8 +17,12 @@ class MaintenanceRun;
 // cover read as 0.
 void readHeadSection(MaintenanceRun& run);
 
-// The heading if it is due, then verb (e.g. "  Deleting"), the number in
-// colour 14 and the rest of the line in colour 11.
+// The verb of a removal as the run shows it: in a dry run "  Deleting"
+// becomes "  Would delete" and "  Marking" "  Would mark".
+std::string shownVerb(const MaintenanceRun& run, std::string_view verb);
+
+// The heading if it is due, then verb (e.g. "  Deleting", as shownVerb
+// shows it), the number in colour 14 and the rest of the line in colour 11.
 void announce(MaintenanceRun& run, const std::string& verb, const std::string& number, const std::string& rest);
 
 // After a message was queued for deletion or marked: at log level 2 its

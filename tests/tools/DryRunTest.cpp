@@ -1,0 +1,183 @@
+// DRYRUN against the run: on sample installations of several seeds, the
+// real vellox lists with DRYRUN what it would remove, changes no byte, and
+// then a real run on the same files removes or marks exactly those
+// messages for the same reasons, with the same counters.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "bbs/Calendar.h"
+#include "platform/FixedClock.h"
+#include "platform/PosixFileSystem.h"
+#include "sample/StandardSample.h"
+#include "tests/tools/BaseChecks.h"
+#include "tests/tools/RunOutput.h"
+#include "tests/tools/ToolProcess.h"
+
+namespace vellox {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string vellox = e2e::toolPath("vellox");
+constexpr const char* runMoment = "2024-03-20 04:30:00";
+
+// Every file under dir with its bytes.
+std::map<std::string, std::string> filesUnder(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) out[fs::relative(entry.path(), dir).string()] = e2e::readFile(entry.path());
+    }
+    return out;
+}
+
+// A removal as a report shows it: conference, number, the verb without
+// "Would" ("delete" or "mark") and the reason.
+using Removal = std::tuple<int, int, std::string, std::string>;
+
+// The removals in report lines: "  Deleting    123  reason" in a run's log,
+// "  Would delete    123  reason" on a dry run's screen, each under its
+// conference's line.
+std::multiset<Removal> removalsIn(const std::vector<std::string>& lines) {
+    std::multiset<Removal> out;
+    int conference = -1;
+    for (const std::string& line : lines) {
+        if (line.rfind("Conference", 0) == 0 && line.size() > 17) {
+            conference = std::stoi(line.substr(10, 7));
+            continue;
+        }
+        struct Form {
+            const char* prefix;
+            int width;
+            const char* verb;
+        };
+        for (const Form f : {Form{"  Deleting", 7, "delete"}, Form{"  Marking", 8, "mark"},
+                             Form{"  Would delete", 7, "delete"}, Form{"  Would mark", 8, "mark"}}) {
+            const std::string prefix = f.prefix;
+            if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + f.width) continue;
+            const std::string number = line.substr(prefix.size(), static_cast<size_t>(f.width));
+            if (number.find_first_not_of(' ') == std::string::npos) continue;
+            // The screen drops trailing spaces; the log keeps them.
+            std::string reason = line.substr(prefix.size() + f.width);
+            reason.erase(reason.find_last_not_of(' ') + 1);
+            out.insert({conference, std::stoi(number), f.verb, reason});
+            break;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> summaryOf(const std::vector<std::string>& lines) {
+    auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Marked Messages:", 0) == 0; });
+    if (lines.end() - at < 5) return {};
+    return {at, at + 5};
+}
+
+class DryRun : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(DryRun, ListsExactlyWhatTheRunThenDoes) {
+    const fs::path drive = e2e::makeTempDirectory("vellox-dryrun");
+    ASSERT_FALSE(drive.empty());
+    sample::Options options;
+    options.seed = GetParam();
+    options.today = bbs::dayNumber(2024, 3, 20);
+    options.messages = 2100 + 40 * GetParam();
+    sample::Sample s = sample::standardSample(options);
+    // Vary the settings with the seed: blocked names marked or deleted,
+    // duplicates deleted or marked.
+    s.installation.config.blockedDeleteMode = GetParam() % 2 ? setup::deleteMode::markOnly : setup::deleteMode::remove;
+    s.installation.config.duplicateDeleteMode = GetParam() % 3 ? setup::deleteMode::remove : setup::deleteMode::markOnly;
+    {
+        platform::PosixFileSystem files(e2e::driveMapOf(drive));
+        platform::FixedClock clock(2024, 3, 20, 4);
+        ASSERT_EQ(sample::writeInstallation(files, clock, "C:\\WC", s.installation), "");
+    }
+    std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
+    env["WCHOME"] = "C:\\WC";
+    const fs::path home = drive / "WC";
+
+    const std::map<std::string, std::string> before = filesUnder(drive);
+    const e2e::ToolResult dry = e2e::runTool("/usr/bin/faketime", {runMoment, vellox, "DRYRUN"}, home, env);
+    EXPECT_EQ(dry.err, "");
+    EXPECT_EQ(filesUnder(drive), before) << "DRYRUN changed a file";
+    const std::vector<std::string> dryLines = e2e::linesOf(dry.out);
+    EXPECT_TRUE(e2e::inOrder(dryLines, {"Dry run: nothing was changed."})) << dry.out;
+
+    const e2e::ToolResult run = e2e::runTool("/usr/bin/faketime", {runMoment, vellox}, home, env);
+    ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.out;
+    const std::vector<std::string> log = e2e::linesOf(e2e::readFile(home / "VELLOX.LOG"));
+
+    // The run lists everything but the over-limit messages; those are the
+    // ones that left their bases without a line.
+    std::multiset<Removal> listed = removalsIn(dryLines);
+    std::set<std::pair<int, int>> overLimit;
+    for (auto it = listed.begin(); it != listed.end();) {
+        if (std::get<3>(*it).rfind("  Over the message limit of ", 0) == 0) {
+            overLimit.insert({std::get<0>(*it), std::get<1>(*it)});
+            it = listed.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const std::multiset<Removal> done = removalsIn(log);
+    EXPECT_EQ(listed, done);
+    EXPECT_GT(done.size(), 20u);
+
+    std::set<std::pair<int, int>> removedSilently;
+    for (const sample::Conference& c : s.installation.conferences) {
+        if (!c.hasDatabase || c.name.empty()) continue;
+        const e2e::BaseContents after = e2e::checkMessageBase(drive, "C:\\WC\\MSGS\\" + *purge::conferenceFileName(c.number));
+        for (const sample::Message& m : c.messages) {
+            if (m.gone || after.messages.count(m.number)) continue;
+            const bool logged = std::any_of(done.begin(), done.end(), [&](const Removal& r) {
+                return std::get<0>(r) == c.number && std::get<1>(r) == m.number && std::get<2>(r) == "delete";
+            });
+            if (!logged) removedSilently.insert({c.number, m.number});
+        }
+    }
+    EXPECT_EQ(overLimit, removedSilently);
+    EXPECT_FALSE(overLimit.empty());
+
+    EXPECT_EQ(summaryOf(dryLines), summaryOf(e2e::linesOf(run.out)));
+    EXPECT_EQ(dry.exitCode, 1);
+
+    std::error_code ignored;
+    fs::remove_all(drive, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DryRun, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
+
+// Where the run would remove nothing, DRYRUN says so with exit code 0, and
+// no log is made.
+TEST(DryRunNothing, ExitCodeZeroAndNoLog) {
+    const fs::path drive = e2e::makeTempDirectory("vellox-dryrun");
+    ASSERT_FALSE(drive.empty());
+    sample::Installation inst = sample::newInstallation(bbs::dayNumber(2024, 3, 20));
+    sample::Conference main = sample::newConference(0, "Main Board");
+    for (uint16_t n = 1; n <= 5; ++n) {
+        main.messages.push_back(sample::newMessage(n, "MARY JOHNSON", bbs::dayNumber(2024, 3, 19)));
+    }
+    inst.conferences = {main};
+    sample::countNodeInfo(inst);
+    {
+        platform::PosixFileSystem files(e2e::driveMapOf(drive));
+        platform::FixedClock clock(2024, 3, 20, 4);
+        ASSERT_EQ(sample::writeInstallation(files, clock, "C:\\WC", inst), "");
+    }
+    std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
+    env["WCHOME"] = "C:\\WC";
+    const e2e::ToolResult dry = e2e::runTool("/usr/bin/faketime", {runMoment, vellox, "dryrun"}, drive / "WC", env);
+    EXPECT_EQ(dry.exitCode, 0) << dry.out;
+    EXPECT_FALSE(fs::exists(drive / "WC" / "VELLOX.LOG"));
+    EXPECT_EQ(dry.out.find("Logging to"), std::string::npos);
+    std::error_code ignored;
+    fs::remove_all(drive, ignored);
+}
+
+}  // namespace
+}  // namespace vellox

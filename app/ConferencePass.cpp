@@ -61,6 +61,23 @@ void readConferenceDescription(RunContext& ctx, uint16_t record) {
     ctx.current.conference = *purge::ConferenceDescription::decode(bytes);
 }
 
+// Whether a networked base's workstation dialog file is set up: present,
+// as long as the dialog of six keys and 250 workstations (254 bytes), and
+// marked valid (2000 at offset 1). A run sets up a missing or damaged one
+// when it opens the base; a dry run, which changes nothing, cannot.
+bool dialogReady(RunContext& ctx, const std::string& database) {
+    constexpr uint32_t dialogBytes = 3 + 251;
+    platform::FileSystem& fs = ctx.platform.files;
+    platform::FileHandle h = platform::invalidHandle;
+    if (fs.open(database + ".DIA", platform::Access::readOnly, platform::Share::denyNone, h) != 0) return false;
+    uint32_t size = 0, got = 0;
+    uint8_t head[3] = {};
+    const bool ok = fs.size(h, size) == 0 && size == dialogBytes && fs.readAt(h, 0, head, 3, got) == 0 && got == 3 &&
+                    (head[1] | head[2] << 8) == 2000;
+    fs.close(h);
+    return ok;
+}
+
 // The last old check was made on the run's date (its year since 1900).
 bool oldCheckedToday(const RunContext& ctx, const setup::ConferenceSettings& s) {
     return s.oldCheckYear == ctx.runDate.year && s.oldCheckMonth == ctx.runDate.month &&
@@ -152,6 +169,11 @@ void processConference(RunContext& ctx) {
     c.lastNumberChecked = s.lastNumberChecked;
     if (markedOff(h, s) && blockedOff(h, s) && !c.duplicateCheckDue && !c.oldCheckDue) return;
 
+    if (ctx.mode == purge::RunMode::dryRun && ctx.bbs.bbsNetType != 0 && !dialogReady(ctx, database)) {
+        printLine(ctx, "  A real run would first set up this base's dialog file; skipped.");
+        ctx.conferenceLogged = true;
+        return;
+    }
     if (!purge::openConferenceDatabase(ctx, database)) {
         // The failure was written to the log, which a run without log
         // levels opened for it only.

@@ -4,6 +4,7 @@
 // messages for the same reasons, with the same counters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -175,6 +176,68 @@ TEST(DryRunNothing, ExitCodeZeroAndNoLog) {
     EXPECT_EQ(dry.exitCode, 0) << dry.out;
     EXPECT_FALSE(fs::exists(drive / "WC" / "VELLOX.LOG"));
     EXPECT_EQ(dry.out.find("Logging to"), std::string::npos);
+    std::error_code ignored;
+    fs::remove_all(drive, ignored);
+}
+
+// On a networked BBS a base whose dialog file a real run would first set up
+// is skipped with a line; once a run has set them up, the dry run goes
+// through every base, and either way no byte changes.
+TEST(DryRunNetwork, BasesWithoutADialogAreSkipped) {
+    const fs::path drive = e2e::makeTempDirectory("vellox-dryrun");
+    ASSERT_FALSE(drive.empty());
+    sample::Options options;
+    options.net = 2;
+    options.today = bbs::dayNumber(2024, 3, 20);
+    {
+        platform::PosixFileSystem files(e2e::driveMapOf(drive));
+        platform::FixedClock clock(2024, 3, 20, 4);
+        ASSERT_EQ(sample::writeInstallation(files, clock, "C:\\WC", sample::standardSample(options).installation), "");
+    }
+    std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
+    env["WCHOME"] = "C:\\WC";
+    env["WCNODEID"] = "9";
+    const fs::path home = drive / "WC";
+    const std::string skipped = "  A real run would first set up this base's dialog file; skipped.";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "before a run" : "after a run");
+        const std::map<std::string, std::string> before = filesUnder(drive);
+        const e2e::ToolResult dry = e2e::runTool("/usr/bin/faketime", {runMoment, vellox, "DRYRUN"}, home, env);
+        EXPECT_EQ(filesUnder(drive), before);
+        const std::vector<std::string> lines = e2e::linesOf(dry.out);
+        const auto skips = std::count(lines.begin(), lines.end(), skipped);
+        if (round == 0) {
+            EXPECT_EQ(skips, 6) << dry.out;
+            EXPECT_EQ(dry.exitCode, 0);
+            const e2e::ToolResult run = e2e::runTool("/usr/bin/faketime", {runMoment, vellox}, home, env);
+            ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.out;
+        } else {
+            EXPECT_EQ(skips, 0) << dry.out;
+            // The duplicates the run marked are purged next time.
+            EXPECT_EQ(dry.exitCode, 1) << dry.out;
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(drive, ignored);
+}
+
+// A fatal error of a dry run still reaches the log.
+TEST(DryRunFatal, ReachesTheLog) {
+    const fs::path drive = e2e::makeTempDirectory("vellox-dryrun");
+    ASSERT_FALSE(drive.empty());
+    sample::Options options;
+    options.today = bbs::dayNumber(2024, 3, 20);
+    {
+        platform::PosixFileSystem files(e2e::driveMapOf(drive));
+        platform::FixedClock clock(2024, 3, 20, 4);
+        ASSERT_EQ(sample::writeInstallation(files, clock, "C:\\WC", sample::standardSample(options).installation), "");
+    }
+    e2e::writeFile(drive / "WC" / "VELLOX.CFG", std::string(16, '\x09'));
+    std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
+    env["WCHOME"] = "C:\\WC";
+    const e2e::ToolResult dry = e2e::runTool("/usr/bin/faketime", {runMoment, vellox, "DRYRUN"}, drive / "WC", env);
+    EXPECT_EQ(dry.exitCode, 255);
+    EXPECT_NE(e2e::readFile(drive / "WC" / "VELLOX.LOG").find("Configuration file is invalid."), std::string::npos);
     std::error_code ignored;
     fs::remove_all(drive, ignored);
 }

@@ -5,7 +5,7 @@
 // it behaves exactly as it would on the real files, and the real files
 // keep every byte.
 //
-// The layer of a file holds its logical size and the 4096-byte blocks that
+// The layer of a file holds its logical size and the 512-byte blocks that
 // were written; every other block is read from the underlying file when it
 // is needed. Byte-range locks are taken on the underlying file itself, so
 // that other processes that share the files still see them. Files whose
@@ -65,7 +65,7 @@ public:
     bool changed() const { return changed_; }
 
 private:
-    static constexpr uint32_t blockSize = 4096;
+    static constexpr uint32_t blockSize = 512;
 
     // The changed view of one file.
     struct Layer {

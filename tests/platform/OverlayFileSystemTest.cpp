@@ -18,7 +18,7 @@ protected:
 
     void SetUp() override {
         under.makeDirectory("C:\\WC");
-        // Three blocks and a bit, so that writes cross block boundaries.
+        // Many blocks and a bit, so that writes cross block boundaries.
         std::string bytes(3 * 4096 + 100, '\0');
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
         under.writeFile("C:\\WC\\DATA.BIN", bytes);

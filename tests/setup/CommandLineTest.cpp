@@ -43,6 +43,9 @@ TEST(CommandLineTest, ArgumentsAreReadAsNumbersAndWords) {
         {{"RESET", "HIGH"}, W::reset, 0, false},
         {{"HIGH", "4", "RESET"}, W::high, 4, false},  // a third argument is ignored
         {{"1234567"}, std::nullopt, 123456, true},     // cut to six characters
+        {{"DryRun", "3"}, W::dryRun, 3, false},
+        {{"4", "check"}, W::check, 4, false},
+        {{"CHECKS"}, std::nullopt, 0, true},
     };
     for (const ParseCase& c : cases) {
         std::string what;

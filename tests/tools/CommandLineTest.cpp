@@ -37,6 +37,8 @@ const std::vector<std::string> usageScreen = {
     "HIGH  -- Reset conference message numbers to highest message number.",
     "RESET -- Reset all conference message numbers to zero.",
     "HELP  -- Display the Vellox help screen.",
+    "DRYRUN -- Show what a run would remove, changing nothing.",
+    "CHECK -- Check every message base and user base, changing nothing.",
     "",
     "Followed by an optional config file number.  (1-99)",
 };

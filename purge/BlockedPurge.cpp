@@ -83,8 +83,7 @@ NameResult purgeName(MaintenanceRun& run, const std::string& name) {
                 ++run.counters.blockedDeleted;
                 if (c.remainingMessages > 0) --c.remainingMessages;
             } else if (errorClass == 1) {
-                errorLine(run, "Error" + formatNumber(e.isamError, 6) + ": Error marking" + formatNumber(number, 6) +
-                                   " as deleted.");
+                markFailureLine(run, number);
             } else {
                 abandonConference(run);
                 return NameResult::conferenceAbandoned;

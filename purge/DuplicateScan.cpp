@@ -314,8 +314,7 @@ void removeOldMessage(MaintenanceRun& run) {
             reportRemoved(run, level, false);
             if (c.remainingMessages > 0) --c.remainingMessages;
         } else if (errorClass == 1) {
-            errorLine(run, "Error" + formatNumber(e.isamError, 6) + ": Error marking" + formatNumber(number, 6) +
-                               " as deleted.");
+            markFailureLine(run, number);
         } else {
             abandonConference(run);
             return;

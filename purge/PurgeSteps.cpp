@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "bbs/Text.h"
 #include "isam/Records.h"
 #include "purge/Deletion.h"
 #include "purge/MaintenanceRun.h"
@@ -50,6 +51,11 @@ void errorLine(MaintenanceRun& run, const std::string& text) {
     run.setColour(12);
     run.printLine(text);
     run.setColour(11);
+}
+
+void markFailureLine(MaintenanceRun& run, uint16_t number) {
+    errorLine(run, "Error" + bbs::formatNumber(run.engine.isamError, 6) + ": Error marking" +
+                       bbs::formatNumber(number, 6) + " as deleted.");
 }
 
 void abandonConference(MaintenanceRun& run) {

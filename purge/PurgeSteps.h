@@ -32,6 +32,9 @@ void reportRemoved(MaintenanceRun& run, uint8_t level, bool attachmentErased);
 
 // An error line in colour 12 under the conference's heading.
 void errorLine(MaintenanceRun& run, const std::string& text);
+// The error line of a message that could not be marked deleted, with the
+// engine's code.
+void markFailureLine(MaintenanceRun& run, uint16_t number);
 
 // The heading, then the engine failure's report, which skips the
 // conference or halts the run.

@@ -79,6 +79,13 @@ std::vector<std::string> summaryOf(const std::vector<std::string>& lines) {
     return {at, at + 5};
 }
 
+// Writes the installation into drive as C:\\WC, as of 20 March 2024.
+void install(const fs::path& drive, const sample::Installation& installation) {
+    platform::PosixFileSystem files(e2e::driveMapOf(drive));
+    platform::FixedClock clock(2024, 3, 20, 4);
+    ASSERT_EQ(sample::writeInstallation(files, clock, "C:\\WC", installation), "");
+}
+
 class DryRun : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(DryRun, ListsExactlyWhatTheRunThenDoes) {
@@ -93,11 +100,7 @@ TEST_P(DryRun, ListsExactlyWhatTheRunThenDoes) {
     // duplicates deleted or marked.
     s.installation.config.blockedDeleteMode = GetParam() % 2 ? setup::deleteMode::markOnly : setup::deleteMode::remove;
     s.installation.config.duplicateDeleteMode = GetParam() % 3 ? setup::deleteMode::remove : setup::deleteMode::markOnly;
-    {
-        platform::PosixFileSystem files(e2e::driveMapOf(drive));
-        platform::FixedClock clock(2024, 3, 20, 4);
-        ASSERT_EQ(sample::writeInstallation(files, clock, "C:\\WC", s.installation), "");
-    }
+    ASSERT_NO_FATAL_FAILURE(install(drive, s.installation));
     std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
     env["WCHOME"] = "C:\\WC";
     const fs::path home = drive / "WC";
@@ -165,11 +168,7 @@ TEST(DryRunNothing, ExitCodeZeroAndNoLog) {
     }
     inst.conferences = {main};
     sample::countNodeInfo(inst);
-    {
-        platform::PosixFileSystem files(e2e::driveMapOf(drive));
-        platform::FixedClock clock(2024, 3, 20, 4);
-        ASSERT_EQ(sample::writeInstallation(files, clock, "C:\\WC", inst), "");
-    }
+    ASSERT_NO_FATAL_FAILURE(install(drive, inst));
     std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
     env["WCHOME"] = "C:\\WC";
     const e2e::ToolResult dry = e2e::runTool("/usr/bin/faketime", {runMoment, vellox, "dryrun"}, drive / "WC", env);
@@ -189,11 +188,7 @@ TEST(DryRunNetwork, BasesWithoutADialogAreSkipped) {
     sample::Options options;
     options.net = 2;
     options.today = bbs::dayNumber(2024, 3, 20);
-    {
-        platform::PosixFileSystem files(e2e::driveMapOf(drive));
-        platform::FixedClock clock(2024, 3, 20, 4);
-        ASSERT_EQ(sample::writeInstallation(files, clock, "C:\\WC", sample::standardSample(options).installation), "");
-    }
+    ASSERT_NO_FATAL_FAILURE(install(drive, sample::standardSample(options).installation));
     std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
     env["WCHOME"] = "C:\\WC";
     env["WCNODEID"] = "9";
@@ -227,11 +222,7 @@ TEST(DryRunFatal, ReachesTheLog) {
     ASSERT_FALSE(drive.empty());
     sample::Options options;
     options.today = bbs::dayNumber(2024, 3, 20);
-    {
-        platform::PosixFileSystem files(e2e::driveMapOf(drive));
-        platform::FixedClock clock(2024, 3, 20, 4);
-        ASSERT_EQ(sample::writeInstallation(files, clock, "C:\\WC", sample::standardSample(options).installation), "");
-    }
+    ASSERT_NO_FATAL_FAILURE(install(drive, sample::standardSample(options).installation));
     e2e::writeFile(drive / "WC" / "VELLOX.CFG", std::string(16, '\x09'));
     std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
     env["WCHOME"] = "C:\\WC";

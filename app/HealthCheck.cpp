@@ -1,13 +1,170 @@
 #include "app/HealthCheck.h"
 
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "app/Output.h"
 #include "app/RunContext.h"
+#include "bbs/NodeIdentity.h"
+#include "bbs/Text.h"
+#include "purge/BaseCheck.h"
+#include "purge/MessageBase.h"
 
 namespace vellox::app {
 
+namespace {
+
+// The length to which the run cuts a database's path.
+constexpr std::size_t pathCapacity = 79;
+
+struct Tally {
+    std::vector<std::string> conferences;  // numbers of those to repair, in file order
+    std::vector<std::string> users;        // user bases to repair
+    uint32_t unread = 0;                   // sound bases the engine could not read
+
+    bool anyToRepair() const { return !conferences.empty() || !users.empty(); }
+};
+
+std::string counted(uint32_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The base's line and the lines of its findings under it.
+void reportBase(RunContext& ctx, const std::string& heading, const purge::BaseFindings& found, const char* one,
+                const char* many) {
+    setColour(ctx, ctx.isMonochrome ? 7 : 10);
+    if (!found.sound()) {
+        printLine(ctx, heading + ": needs repair");
+    } else if (found.readThroughEngine) {
+        printLine(ctx, heading + ": sound, " + counted(found.count, one, many));
+    } else {
+        printLine(ctx, heading + ": files sound, records not read");
+    }
+    setColour(ctx, ctx.isMonochrome ? 7 : 12);
+    for (const std::string& line : found.problems) printLine(ctx, "  " + line);
+    setColour(ctx, ctx.isMonochrome ? 7 : 14);
+    for (const std::string& line : found.warnings) printLine(ctx, "  Warning: " + line);
+    for (const std::string& line : found.notes) printLine(ctx, "  Note: " + line);
+    setColour(ctx, normalColour(ctx));
+}
+
+void count(Tally& tally, std::vector<std::string>& toRepair, const purge::BaseFindings& found,
+           const std::string& name) {
+    if (!found.sound()) {
+        toRepair.push_back(name);
+    } else if (!found.readThroughEngine) {
+        ++tally.unread;
+    }
+}
+
+// The conference in CONFDESC.DAT record `record`.
+purge::ConferenceDescription readDescription(RunContext& ctx, uint32_t record) {
+    const std::string& name = ctx.confDesc.name();
+    std::array<uint8_t, purge::ConferenceDescription::size> bytes{};
+    checkIoResult(ctx, ctx.confDesc.seek(record), name);
+    checkIoResult(ctx, ctx.confDesc.read(bytes.data()), name);
+    return *purge::ConferenceDescription::decode(bytes);
+}
+
+// Whether the data file is there as the run looks for it: an ordinary file
+// (hidden and system files and directories do not count).
+bool databasePresent(RunContext& ctx, const std::string& dataFile) {
+    platform::FileAttributes a;
+    return ctx.platform.files.attributes(dataFile, a) == platform::dos::ok && !a.directory && !a.volumeLabel &&
+           !a.hidden && !a.system;
+}
+
+void checkConferences(RunContext& ctx, Tally& tally) {
+    uint32_t records = 0;
+    checkIoResult(ctx, ctx.confDesc.recordCount(records), ctx.confDesc.name());
+    for (uint32_t record = 0; record < records; ++record) {
+        ctx.drainKeyboard();
+        const purge::ConferenceDescription c = readDescription(ctx, record);
+        if (c.name.empty()) continue;
+        const std::optional<std::string> fileName = purge::conferenceFileName(c.number);
+        if (!fileName) continue;
+        const std::string database = (c.messagePath + *fileName).substr(0, pathCapacity);
+        const std::string heading = "Conference" + formatNumber(c.number, 7) + "  --  " + c.name;
+        if (!databasePresent(ctx, database + ".DAT")) {
+            // A base on a drive that is not mapped is not missing: the line
+            // says how to map the drive.
+            const std::string note = ctx.platform.files.unmappedDriveNote(database + ".DAT");
+            if (!note.empty()) {
+                purge::BaseFindings unmapped;
+                unmapped.notes.push_back(note);
+                reportBase(ctx, heading, unmapped, "message", "messages");
+                ++tally.unread;
+            }
+            continue;
+        }
+        const purge::BaseFindings found = purge::checkMessageBase(ctx, database);
+        reportBase(ctx, heading, found, "message", "messages");
+        count(tally, tally.conferences, found, std::to_string(c.number));
+    }
+}
+
+void checkUserBases(RunContext& ctx, Tally& tally) {
+    for (const char* base : {"ALLUSERS", "TCNETUSR"}) {
+        ctx.drainKeyboard();
+        const purge::BaseFindings found = purge::checkUserBase(ctx, ctx.bbs.userDir + base);
+        reportBase(ctx, base, found, "user", "users");
+        count(tally, tally.users, found, base);
+    }
+}
+
+// "Run WCREPAIR on conferences 0, 6 and on ALLUSERS.", or that every base
+// is sound.
+std::string closingLine(const Tally& tally) {
+    if (!tally.anyToRepair()) {
+        if (tally.unread == 0) return "Every base is sound.";
+        return "No problem found; the records of " + counted(tally.unread, "base were", "bases were") +
+               " not read.";
+    }
+    const std::vector<std::string>& conferences = tally.conferences;
+    const std::vector<std::string>& users = tally.users;
+    auto joined = [](const std::vector<std::string>& names, const char* last) {
+        std::string out;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i > 0) out += i + 1 == names.size() ? last : ", ";
+            out += names[i];
+        }
+        return out;
+    };
+    std::string line = "Run WCREPAIR on ";
+    if (!conferences.empty()) {
+        line += (conferences.size() == 1 ? "conference " : "conferences ") + joined(conferences, ", ");
+        if (!users.empty()) line += " and on ";
+    }
+    line += joined(users, " and ");
+    return line + ".";
+}
+
+}  // namespace
+
 void runHealthCheck(RunContext& ctx) {
-    printLine(ctx, "CHECK is not in this build yet.");
-    throw RunTermination{0};
+    if (ctx.config.header.anyLogLevel()) openLog(ctx);
+    bbs::identifyNode(ctx);
+    setColour(ctx, ctx.isMonochrome ? 7 : 14);
+    printLine(ctx, "");
+    const platform::DosDate& d = ctx.runDate;
+    const platform::DosTime& t = ctx.runTime;
+    printLine(ctx, "Vellox v2.61 Health Check on " + std::to_string(d.month) + "/" + std::to_string(d.day) + "/" +
+                       std::to_string(d.year) + " at " + std::to_string(t.hour) + ":" + bbs::twoDigits(t.minute) +
+                       ":" + bbs::twoDigits(t.second));
+    if (ctx.logOpen) printLine(ctx, "       Logging to  " + ctx.lastFoundPath);
+    printLine(ctx, "");
+    setColour(ctx, normalColour(ctx));
+
+    Tally tally;
+    checkConferences(ctx, tally);
+    checkUserBases(ctx, tally);
+
+    printLine(ctx, "");
+    setColour(ctx, ctx.isMonochrome ? 7 : 14);
+    printLine(ctx, closingLine(tally));
+    throw RunTermination{tally.anyToRepair() ? 1 : 0};
 }
 
 }  // namespace vellox::app

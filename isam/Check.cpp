@@ -169,20 +169,43 @@ struct PageView {
     const uint8_t* items;  // first item in the image
 };
 
+// What the entries of an index may name: records 1..allocatedCount of the
+// data file that are not on its free list.
+struct DataRecords {
+    int32_t allocatedCount = 0;
+    std::set<int32_t> free;
+};
+
 class KeyChecker {
 public:
-    KeyChecker(const Image& ix, const KeyHeader& h, int64_t recordLength, int k, std::vector<std::string>& problems)
-        : ix_(ix), h_(h), recordLength_(recordLength), where_("key " + std::to_string(k)), problems_(problems) {}
+    // records: null when the entries' record numbers are not checked.
+    KeyChecker(const Image& ix, const KeyHeader& h, int64_t recordLength, int k, const DataRecords* records,
+               std::vector<std::string>& problems)
+        : ix_(ix), h_(h), recordLength_(recordLength), where_("key " + std::to_string(k)), records_(records),
+          problems_(problems) {}
 
     void run() {
         if (h_.allocatedCount < 0 || h_.freeCount < 0 || h_.entryCount < 0)
             problem("negative count in the index header");
+        // The engine reads whole pages: every allocated page's slot lies in
+        // the file.
+        const int64_t need = (static_cast<int64_t>(h_.allocatedCount) + 1) * recordLength_;
+        if (need > static_cast<int64_t>(ix_.bytes.size()))
+            problem("allocatedCount " + std::to_string(h_.allocatedCount) + " needs " + std::to_string(need) +
+                    " bytes, the index file holds " + std::to_string(ix_.bytes.size()));
         if (h_.rootPage != 0) {
             if (h_.rootPage < 0 || h_.rootPage > h_.allocatedCount)
                 problem("rootPage " + std::to_string(h_.rootPage) + " outside 1.." + std::to_string(h_.allocatedCount));
             else
                 walk(h_.rootPage, 1, true);
         }
+        if (outside_)
+            problem(std::to_string(outside_) + " entries name records outside 1.." +
+                    std::to_string(records_->allocatedCount) + " of the data file, the first " +
+                    std::to_string(firstOutside_));
+        if (freed_)
+            problem(std::to_string(freed_) + " entries name free records of the data file, the first " +
+                    std::to_string(firstFreed_));
         if (h_.entryCount != entries_)
             problem("entryCount " + std::to_string(h_.entryCount) + ", " + std::to_string(entries_) + " entries found");
         std::vector<int32_t> free = checkList(ix_, h_.firstFree, h_.freeCount, h_.allocatedCount, h_.slotOffset,
@@ -263,6 +286,12 @@ private:
 
     void entry(const uint8_t* key, int32_t rec) {
         ++entries_;
+        if (!records_) {
+        } else if (rec < 1 || rec > records_->allocatedCount) {
+            if (!outside_++) firstOutside_ = rec;
+        } else if (records_->free.count(rec)) {
+            if (!freed_++) firstFreed_ = rec;
+        }
         if (havePrevious_) {
             int c = compareKeys(previous_, key, previousRec_, rec, h_.duplicates != 0);
             if (c >= 0 && !orderReported_) {
@@ -280,7 +309,10 @@ private:
     const KeyHeader& h_;
     int64_t recordLength_;
     std::string where_;
+    const DataRecords* records_;
     std::vector<std::string>& problems_;
+    int64_t outside_ = 0, freed_ = 0;
+    int32_t firstOutside_ = 0, firstFreed_ = 0;
     std::set<int32_t> tree_;
     int leafDepth_ = 0;
     int64_t entries_ = 0;
@@ -303,7 +335,7 @@ void checkDialog(platform::FileSystem& fs, const Names& names, int keyCount, std
 
 }  // namespace
 
-std::vector<std::string> checkFileblock(platform::FileSystem& fs, std::string_view name) {
+std::vector<std::string> checkFileblock(platform::FileSystem& fs, std::string_view name, References references) {
     std::vector<std::string> problems;
     const Names names = namesOf(name);
     Image dat;
@@ -321,12 +353,15 @@ std::vector<std::string> checkFileblock(platform::FileSystem& fs, std::string_vi
         problems.push_back("data: keyCount " + std::to_string(d.keyCount) + " outside 0..10");
     if (d.openForUpdate != 0) problems.push_back("data: openForUpdate is set (the Fileblock was not closed)");
     if (d.allocatedCount < 0 || d.freeCount < 0) problems.push_back("data: negative count in the header");
+    DataRecords records{d.allocatedCount, {}};
     if (d.recordLength >= 22) {
         const int64_t need = (static_cast<int64_t>(d.allocatedCount) + 1) * d.recordLength;
         if (need > static_cast<int64_t>(dat.bytes.size()))
             problems.push_back("data: allocatedCount " + std::to_string(d.allocatedCount) + " needs " +
                                std::to_string(need) + " bytes, the file holds " + std::to_string(dat.bytes.size()));
-        checkList(dat, d.firstFree, d.freeCount, d.allocatedCount, 0, d.recordLength, "data", problems);
+        const std::vector<int32_t> free =
+            checkList(dat, d.firstFree, d.freeCount, d.allocatedCount, 0, d.recordLength, "data", problems);
+        records.free.insert(free.begin(), free.end());
     }
     if (d.keyCount >= 0 && d.keyCount <= maxKeys) checkDialog(fs, names, d.keyCount, problems);
     if (d.keyCount <= 0 || d.keyCount > maxKeys) return problems;
@@ -340,7 +375,9 @@ std::vector<std::string> checkFileblock(platform::FileSystem& fs, std::string_vi
     int64_t recordLength = 0;
     if (!readKeyHeaders(ix, d.keyCount, keys, recordLength, &problems)) return problems;
     for (size_t i = 0; i < keys.size(); ++i)
-        KeyChecker(ix, keys[i], recordLength, static_cast<int>(i) + 1, problems).run();
+        KeyChecker(ix, keys[i], recordLength, static_cast<int>(i) + 1, references == References::live ? &records : nullptr,
+                   problems)
+            .run();
     return problems;
 }
 

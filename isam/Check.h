@@ -32,7 +32,14 @@ namespace vellox::isam {
 //    1..allocatedCount, without cycle, freeCount long and disjoint from the
 //    tree; tree pages plus free pages = allocatedCount; entryCount = the
 //    entries found.
-std::vector<std::string> checkFileblock(platform::FileSystem& files, std::string_view name);
+//  With References::live also: every entry names a record within
+//    1..allocatedCount of the data file that is not on its free list. The
+//    engine itself keeps keys and records apart (an index may name any
+//    number), so this holds only for files whose every entry belongs to a
+//    stored record, as in the BBS's message and user bases.
+enum class References { unchecked, live };
+std::vector<std::string> checkFileblock(platform::FileSystem& files, std::string_view name,
+                                        References references = References::unchecked);
 
 // The Fileblock as one JSON object (one line, no trailing newline):
 // {"data": {"firstFree", "freeCount", "allocatedCount", "recordLength",

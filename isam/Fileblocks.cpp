@@ -242,7 +242,7 @@ bool openCore(Engine& e, FileblockPtr& result, const std::string& first, const s
         SubfileDescriptor& sd = fb->subfiles[k];
         sd.slotOffset = fb->indexRecordLength;
         if (!readHeader(e, fb, k)) return fail(0);
-        if ((sd.slotLength - 6) % 62 != 0 || sd.slotLength < 6) return fail(code::maxKeyLenTooSmall);
+        if (sd.slotLength < 6 || (sd.slotLength - 6) % 62 != 0) return fail(code::maxKeyLenTooSmall);
         const int32_t keyLength = (sd.slotLength - 6) / 62 - 9;
         if (keyLength < 1 || keyLength > maxKeyLength) return fail(code::pageSizeIncompatible);
         sd.keyLength = static_cast<uint8_t>(keyLength);

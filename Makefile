@@ -5,8 +5,11 @@
 # pages under PREFIX (default /usr/local; DESTDIR is honoured for staging);
 # `make package` builds a Debian package in build/; `make soak` runs the soak
 # test of nodes and runs on one networked installation for 10 minutes
-# (SOAK_SECONDS to choose; `make test` runs it for 30 s). Each configures first;
-# demo, install and package build only the programs they need.
+# (SOAK_SECONDS to choose; `make test` runs it for 30 s); `make fuzz` builds
+# the libFuzzer harnesses with clang in build-fuzz and runs each for
+# FUZZ_SECONDS (default 60), new inputs going to build-fuzz/corpus and
+# failing ones to build-fuzz/artifacts. Each configures first; demo, install
+# and package build only the programs they need.
 
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
@@ -26,7 +29,7 @@ endef
 
 SOAK_SECONDS ?= 600
 
-.PHONY: test demo bench install package soak
+.PHONY: test demo bench install package soak fuzz
 
 test:
 	$(build_all)
@@ -65,3 +68,16 @@ soak:
 	$(configure)
 	cmake --build $(BUILD) -j$(JOBS) --target tools_tests bbs-node
 	VELLOX_SOAK_SECONDS=$(SOAK_SECONDS) $(BUILD)/tests/tools_tests --gtest_filter='Soak.*'
+
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZERS := FileblockFuzz MessageFuzz ConfigFuzz InstallationFuzz BlockListFuzz UserBasesFuzz
+
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DVELLOX_FUZZ=ON -DVELLOX_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_harnesses
+	for h in $(FUZZERS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$h $(FUZZ_BUILD)/artifacts/$$h && \
+	  $(FUZZ_BUILD)/tests/fuzz/$$h -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$h/ $(FUZZ_BUILD)/corpus/$$h tests/fuzz/corpus/$$h || exit 1; \
+	done

@@ -300,7 +300,9 @@ private:
                     std::to_string(keyOne.size()) + ", key 6 " + std::to_string(keySix.size()) + ", which leaves " +
                     std::to_string(active));
         }
-        const uint16_t lowest = keyOne.empty() ? 0 : isam::keyToWord(keyOne.front().first);
+        // An emptied base keeps the lowest number it had: the refresh of the
+        // counters has nothing to set it to.
+        const uint16_t lowest = keyOne.empty() ? c.lowMessageNumber : isam::keyToWord(keyOne.front().first);
         if (c.lowMessageNumber != lowest) {
             problem("the counter record's lowest message number is " + std::to_string(c.lowMessageNumber) +
                     "; the lowest in key 1 is " + std::to_string(lowest));

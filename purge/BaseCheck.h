@@ -16,7 +16,9 @@
 //    counts exactly the entries it holds;
 //  - the counter record (record 1) is live, activeMessages is the entries of
 //    key 1 less those of key 6, lowMessageNumber the lowest number in key 1
-//    (0 for an empty base) and highMessageNumber at least the highest.
+//    (any number in an empty base, which keeps the one it had when its last
+//    message went: refreshConferenceCounters leaves it) and
+//    highMessageNumber at least the highest.
 // The engine's part is only made when the files are structurally sound: on
 // damaged files it would report the damage again, less precisely. A message
 // whose attached file (a plain name, isPlainAttachmentName) is not in the

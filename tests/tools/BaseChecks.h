@@ -26,6 +26,7 @@
 #include "platform/DriveMap.h"
 #include "platform/PosixFileSystem.h"
 #include "platform/SystemClock.h"
+#include "purge/BaseCheck.h"
 #include "purge/MessageBase.h"
 #include "tests/tools/ToolProcess.h"
 
@@ -125,8 +126,9 @@ inline std::string hexOf(const std::string& bytes) {
 }
 
 // The check of a message base after a run (see the top of this file), with
-// what it holds. subjectThreads: the key-4 form of the installation's
-// version.
+// what it holds: the product's own check (purge/BaseCheck.h) through the
+// engine, each problem it finds a test failure. subjectThreads: the key-4
+// form of the installation's version.
 inline BaseContents checkMessageBase(const fs::path& drive, const std::string& name, bool subjectThreads = true,
                                      bool net = false) {
     SCOPED_TRACE(name);
@@ -135,68 +137,19 @@ inline BaseContents checkMessageBase(const fs::path& drive, const std::string& n
     OpenBase base(drive, name, net);
     EXPECT_TRUE(base.ok());
     if (!base.ok()) return contents;
-    isam::Engine& e = base.e();
-
-    using Entry = std::pair<std::string, int32_t>;
-    std::array<std::set<Entry>, 7> expected;  // by key number
-    uint16_t last = 0;
-    base.forEachMessage([&](int32_t rec, const std::string& entry, const std::vector<uint8_t>& bytes) {
-        const auto h = purge::MessageHeader::decode(bytes);
-        ASSERT_TRUE(h) << "record " << rec << " holds " << bytes.size() << " bytes";
-        SCOPED_TRACE("message " + std::to_string(h->number) + " in record " + std::to_string(rec));
-        EXPECT_EQ(h->engineLink, 0u) << "key 1 names a freed record";
-        EXPECT_EQ(entry, isam::wordKey(h->number));
-        EXPECT_EQ(bytes.size(), purge::MessageHeader::size + h->textLength);
-        EXPECT_GT(h->number, last);
-        last = h->number;
-        const purge::MessageKeys keys = purge::buildKeys(*h, subjectThreads);
-        for (int k = 1; k <= 6; ++k) {
-            if ((k == 5 && !keys.hasKey5) || (k == 6 && !keys.hasKey6)) continue;
-            expected[static_cast<size_t>(k)].emplace(keys.key(k), rec);
-        }
-        StoredMessage& m = contents.messages[h->number];
-        m.record = rec;
-        m.header = *h;
-        m.text.assign(bytes.begin() + purge::MessageHeader::size, bytes.end());
-    });
-    // The walk ended at the end of key 1 (an empty index has no first entry).
-    EXPECT_EQ(e.isamError, contents.messages.empty() ? isam::code::noKeyOrLarger : isam::code::noLargerKey);
-
-    for (int k = 1; k <= 6; ++k) {
-        SCOPED_TRACE("key " + std::to_string(k));
-        const std::vector<Entry> list = base.entries(k);
-        const std::set<Entry> actual(list.begin(), list.end());
-        EXPECT_EQ(list.size(), actual.size()) << "an entry is listed twice";
-        EXPECT_EQ(isam::usedKeys(e, base.fb(), k), static_cast<int32_t>(list.size()));
-        const std::set<Entry>& wanted = expected[static_cast<size_t>(k)];
-        int shown = 0;
-        for (const Entry& a : actual) {
-            if (wanted.count(a) || ++shown > 5) continue;
-            // An entry that no stored message gives: say what its record holds.
-            std::vector<uint8_t> head(512);
-            isam::getRec(e, base.fb(), a.second, head);
-            ADD_FAILURE() << "entry " << hexOf(a.first) << " -> record " << a.second
-                          << " is not a key of the message stored there (engine link " << getU32(head.data()) << ")";
-        }
-        for (const Entry& w : wanted) {
-            if (actual.count(w) || ++shown > 5) continue;
-            ADD_FAILURE() << "entry " << hexOf(w.first) << " -> record " << w.second << " is missing";
-        }
-    }
-    contents.waiting = static_cast<int32_t>(expected[5].size());
-    contents.marked = static_cast<int32_t>(expected[6].size());
-
-    std::vector<uint8_t> counter(512);
-    isam::getRec(e, base.fb(), 1, counter);
-    EXPECT_TRUE(e.isamOk) << e.isamError;
-    contents.counter = *purge::ConferenceHeader::decode(counter);
-    const purge::ConferenceHeader& c = contents.counter;
-    EXPECT_EQ(c.engineLink, 0u);
-    if (!contents.messages.empty()) {
-        EXPECT_EQ(c.lowMessageNumber, contents.messages.begin()->first);
-    }
-    EXPECT_GE(c.highMessageNumber, last);
-    EXPECT_EQ(c.activeMessages, contents.messages.size() - expected[6].size());
+    const purge::MessageBaseWalk walk = purge::walkMessageBase(
+        base.e(), base.fb(), subjectThreads,
+        [&](int32_t record, const purge::MessageHeader& header, std::span<const uint8_t> text) {
+            StoredMessage& m = contents.messages[header.number];
+            m.record = record;
+            m.header = header;
+            m.text.assign(text.begin(), text.end());
+        });
+    for (const std::string& problem : walk.problems) ADD_FAILURE() << problem;
+    EXPECT_EQ(walk.messages, contents.messages.size()) << "a message of key 1 is not sound";
+    contents.counter = walk.counter;
+    contents.waiting = static_cast<int32_t>(walk.waiting);
+    contents.marked = static_cast<int32_t>(walk.marked);
     return contents;
 }
 

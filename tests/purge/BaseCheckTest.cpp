@@ -214,6 +214,26 @@ TEST_F(BaseCheck, NetworkedBaseWithoutDialogIsNotedNotFaulted) {
     EXPECT_FALSE(found.readThroughEngine);
 }
 
+// A base whose last message went keeps the lowest number it had, as the
+// refresh of the counters leaves it: that is sound.
+TEST_F(BaseCheck, EmptiedBaseKeepsItsLowestNumber) {
+    main().messages.clear();
+    install();
+    change([&](isam::FileblockPtr fb) {
+        std::vector<uint8_t> bytes(ConferenceHeader::size);
+        isam::getRec(engine(), fb, counterRecord, bytes);
+        ConferenceHeader c = *ConferenceHeader::decode(bytes);
+        c.lowMessageNumber = 7;
+        c.highMessageNumber = 9;
+        c.activeMessages = 0;
+        isam::putRec(engine(), fb, counterRecord, c.encode());
+    });
+    const BaseFindings found = checkMessageBase(run, base);
+    EXPECT_EQ(found.problems, std::vector<std::string>{});
+    EXPECT_TRUE(found.readThroughEngine);
+    EXPECT_EQ(found.count, 0u);
+}
+
 TEST_F(BaseCheck, UserBasesCountTheirUsers) {
     install();
     const BaseFindings local = checkUserBase(run, run.bbs.userDir + "ALLUSERS");

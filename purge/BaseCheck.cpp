@@ -244,7 +244,9 @@ private:
                 continue;
             }
             uint16_t length = 0;
-            call([&] {
+            // A structured binding is captured by copy: a lambda may not
+            // name one by reference in C++20.
+            call([&, record = record] {
                 length = 0;
                 isam::getVariableRec(e_, fb_, record, bytes, length);
             });

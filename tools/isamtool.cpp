@@ -82,13 +82,15 @@ using namespace vellox::isam;
 namespace {
 
 const char usage[] =
-    "usage: isamtool check NAME\n"
+    "usage: isamtool check [--structure] NAME\n"
     "       isamtool dump NAME\n"
     "       isamtool create NAME RECLEN KEY...   KEY: length 1..30, 'd' suffix = duplicates\n"
     "       isamtool apply [--save] [--crash-after-writes N] NAME SCRIPT\n"
     "       isamtool --help | --version\n"
     "NAME is a Fileblock base name without extension (DOS path, mapped through VELLOX_DRIVES).\n"
     "check prints one line per problem; exit 0 sound, 1 problems, 2 a file cannot be read.\n"
+    "  It also requires every index entry to name a live record of the data file;\n"
+    "  --structure checks the files' own rules only.\n"
     "dump prints one line of JSON; exit 2 when the data file cannot be read.\n"
     "apply script lines: addrec HEX | putrec N HEX | delrec N | addkey K N HEXKEY |\n"
     "  delkey K N HEXKEY | putvar N HEX | delvar N | close | open\n"
@@ -378,6 +380,12 @@ int main(int argc, char** argv) {
         return tools::usageError(tool, "unknown command " + tools::quoted(args[1]) +
                                            "; expected check, dump, create or apply");
     }
+    // check's one option, right after the command.
+    References references = References::live;
+    if (args[1] == "check" && args.size() > 2 && args[2] == "--structure") {
+        references = References::unchecked;
+        args.erase(args.begin() + 2);
+    }
     if (args[1] != "apply") {
         for (size_t i = 2; i < args.size(); ++i)
             if (args[i].rfind("--", 0) == 0)
@@ -428,7 +436,7 @@ int main(int argc, char** argv) {
         // error N)"; no other problem starts so.
         const tools::TerminalText terminal;
         int rc = 0;
-        for (const std::string& p : checkFileblock(fs, name)) {
+        for (const std::string& p : checkFileblock(fs, name, references)) {
             if (p.rfind("cannot read ", 0) == 0) {
                 rc = tools::failure(tool, terminal(p), 2);
             } else {

@@ -157,10 +157,10 @@ TEST_F(ToolConventions, Isamtool) {
     const std::string d = drive_.string();
     check("isamtool",
           {
-              {{"--help"}, 0, Stream::out, "usage: isamtool check NAME\n", -1},
-              {{"check", base, "--help"}, 0, Stream::out, "usage: isamtool check NAME\n", -1},
+              {{"--help"}, 0, Stream::out, "usage: isamtool check [--structure] NAME\n", -1},
+              {{"check", base, "--help"}, 0, Stream::out, "usage: isamtool check [--structure] NAME\n", -1},
               {{"--version"}, 0, Stream::out, "isamtool 2.61\n", 1},
-              {{}, 2, Stream::err, "usage: isamtool check NAME\n", -1},
+              {{}, 2, Stream::err, "usage: isamtool check [--structure] NAME\n", -1},
               {{"--frob"}, 2, Stream::err, "isamtool: unknown option '--frob'" + hint("isamtool"), 2},
               {{"verify", base}, 2, Stream::err,
                "isamtool: unknown command 'verify'; expected check, dump, create or apply" + hint("isamtool"), 2},

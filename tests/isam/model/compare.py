@@ -905,7 +905,9 @@ def compare_segment(isamtool, work, number, store, model_dir, cpp_dir, lines, ex
         return problem
 
     for label, directory in (("isamtool's", cpp_dir), ("the model's", model_dir)):
-        code, out, err = run_tool(isamtool, ["check", NAME], directory)
+        # The scripts add keys for records that were never written: only the
+        # files' own rules are checked.
+        code, out, err = run_tool(isamtool, ["check", "--structure", NAME], directory)
         if code != 0:
             return "isamtool check on %s files exited %d:\n%s%s" % (
                 label, code, out.strip()[:800], err.strip()[:300])

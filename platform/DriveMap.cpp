@@ -141,7 +141,17 @@ bool DriveMap::parse(std::string_view text, std::string& error) {
 DriveMap DriveMap::fromEnvironment(const char* value, std::string& error) {
     DriveMap map;
     error.clear();
-    if (value != nullptr) map.parse(value, error);
+    if (value == nullptr || !map.parse(value, error)) return map;
+    // An entry whose host directory does not exist would make every file of
+    // its drive look missing: it is refused, naming the directory.
+    for (const Drive& d : map.drives_) {
+        bool isDirectory = false;
+        if (statHost(d.root, isDirectory) != dos::ok || !isDirectory) {
+            error = "VELLOX_DRIVES maps drive " + std::string(1, d.letter) + ": to " + d.root +
+                    ", which is not an existing directory.";
+            break;
+        }
+    }
     return map;
 }
 

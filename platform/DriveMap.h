@@ -43,7 +43,8 @@ public:
     // sets error to a text that names the bad entry, and keeps the entries
     // that were well formed. An empty value gives the default map.
     bool parse(std::string_view text, std::string& error);
-    // The map for the variable's value (nullptr: unset); error as in parse.
+    // The map for the variable's value (nullptr: unset); error as in parse,
+    // or naming the first entry whose host directory does not exist.
     static DriveMap fromEnvironment(const char* value, std::string& error);
 
     const std::vector<Drive>& drives() const { return drives_; }

@@ -111,6 +111,18 @@ TEST(DriveMapParse, EntriesDefaultsAndErrors) {
     EXPECT_TRUE(error.empty());
 }
 
+// From the environment, an entry whose directory does not exist is refused,
+// naming it: every file of its drive would otherwise look missing.
+TEST(DriveMapSyntax, MissingDirectoriesAreRefusedFromTheEnvironment) {
+    std::string error;
+    DriveMap::fromEnvironment("C=/;D=/no/such/vellox/directory", error);
+    EXPECT_EQ(error, "VELLOX_DRIVES maps drive D: to /no/such/vellox/directory, which is not an existing directory.");
+    DriveMap::fromEnvironment("C=/;D=/etc/hostname", error);
+    EXPECT_NE(error.find("/etc/hostname, which is not an existing directory"), std::string::npos);
+    DriveMap::fromEnvironment("C=/;D=/tmp", error);
+    EXPECT_EQ(error, "");
+}
+
 TEST(DriveMapReverse, LongestDriveAtAComponentBoundary) {
     DriveMap m;
     std::string error;

@@ -117,8 +117,8 @@ TEST(DriveMapSyntax, MissingDirectoriesAreRefusedFromTheEnvironment) {
     std::string error;
     DriveMap::fromEnvironment("C=/;D=/no/such/vellox/directory", error);
     EXPECT_EQ(error, "VELLOX_DRIVES maps drive D: to /no/such/vellox/directory, which is not an existing directory.");
-    DriveMap::fromEnvironment("C=/;D=/etc/hostname", error);
-    EXPECT_NE(error.find("/etc/hostname, which is not an existing directory"), std::string::npos);
+    DriveMap::fromEnvironment("C=/;D=/bin/sh", error);
+    EXPECT_NE(error.find("/bin/sh, which is not an existing directory"), std::string::npos);
     DriveMap::fromEnvironment("C=/;D=/tmp", error);
     EXPECT_EQ(error, "");
 }

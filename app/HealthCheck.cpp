@@ -148,11 +148,7 @@ void runHealthCheck(RunContext& ctx) {
     bbs::identifyNode(ctx);
     setColour(ctx, ctx.isMonochrome ? 7 : 14);
     printLine(ctx, "");
-    const platform::DosDate& d = ctx.runDate;
-    const platform::DosTime& t = ctx.runTime;
-    printLine(ctx, "Vellox v2.61 Health Check on " + std::to_string(d.month) + "/" + std::to_string(d.day) + "/" +
-                       std::to_string(d.year) + " at " + std::to_string(t.hour) + ":" + bbs::twoDigits(t.minute) +
-                       ":" + bbs::twoDigits(t.second));
+    printLine(ctx, "Vellox v2.61 Health Check on " + momentText(ctx.runDate, ctx.runTime));
     if (ctx.logOpen) printLine(ctx, "       Logging to  " + ctx.lastFoundPath);
     printLine(ctx, "");
     setColour(ctx, normalColour(ctx));

@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "bbs/Calendar.h"
 #include "bbs/Text.h"
+#include "platform/Clock.h"
 
 namespace vellox::app {
 
@@ -32,6 +34,14 @@ int normalColour(const RunContext& ctx);
 
 // The right-aligned decimal form of a number (bbs/Text.h).
 using bbs::formatNumber;
+
+// "3/7/2024 at 9:05:03": month, day, the whole year and the hour without
+// padding, minutes and seconds in two digits, as the run's headers show a
+// moment.
+inline std::string momentText(const platform::DosDate& d, const platform::DosTime& t) {
+    return std::to_string(d.month) + "/" + std::to_string(d.day) + "/" + std::to_string(d.year) + " at " +
+           std::to_string(t.hour) + ":" + bbs::twoDigits(t.minute) + ":" + bbs::twoDigits(t.second);
+}
 
 // Finds logFileName in the current directory and then along searchPath and
 // opens it for appending, or creates it under the bare name in the current

@@ -178,11 +178,7 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
     if (!dryRun && ctx.config.header.anyLogLevel()) openLog(ctx);
     if (!ctx.isMonochrome) setColour(ctx, 14);
     printLine(ctx, "");
-    const platform::DosDate& d = ctx.runDate;
-    const platform::DosTime& t = ctx.runTime;
-    printLine(ctx, "Vellox v2.61 Activity on " + std::to_string(d.month) + "/" + std::to_string(d.day) + "/" +
-                       std::to_string(d.year) + " at " + std::to_string(t.hour) + ":" + bbs::twoDigits(t.minute) +
-                       ":" + bbs::twoDigits(t.second));
+    printLine(ctx, "Vellox v2.61 Activity on " + momentText(ctx.runDate, ctx.runTime));
     if (ctx.logOpen) printLine(ctx, "       Logging to  " + ctx.lastFoundPath);
     printLine(ctx, "");
 

@@ -141,6 +141,7 @@ bool updateNodeMessageCount(RunServices& ctx, int32_t added, int32_t removed) {
     if (nodeInfo.isOpen()) nodeInfo.close();
     ctx.logErrorStamp();
     ctx.logLine("  Error " + std::to_string(code) + ": Unable to update the message counter in NODEINFO.DAT");
+    if (const std::string note = ctx.platform.files.unmappedDriveNote(name); !note.empty()) ctx.logLine("  " + note);
     return false;
 }
 

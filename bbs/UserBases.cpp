@@ -21,7 +21,10 @@ void openUserBase(RunServices& run, isam::FileblockPtr& base, const char* name) 
     retryEngineCall(run, userBaseOpenRetry, [&] {
         isam::openFileblock(run.engine, base, path, /*readOnly=*/false, /*noLocking=*/false, /*saveMode=*/false, net);
     });
-    if (!run.engine.isamOk) run.fatalError(run.engine.isamError, std::string(name) + ": BTree Isam Error");
+    if (!run.engine.isamOk) {
+        run.fatalError(run.engine.isamError, std::string(name) + ": BTree Isam Error",
+                       run.platform.files.unmappedDriveNote(path + ".DAT"));
+    }
 }
 
 void closeUserBase(RunServices& run, isam::FileblockPtr& base) {

@@ -444,6 +444,28 @@ TEST_F(EndToEnd, DriveMapMessages) {
     }
 }
 
+// The BBS's user directory on a drive that is not mapped: the origin report
+// cannot open the user bases, and the fatal error says which drive to map.
+TEST_F(EndToEnd, UserDirectoryOnAnUnmappedDrive) {
+    ASSERT_EQ(sample().exitCode, 0);
+    const std::string bytes = readFile(drive / "WC" / "MAKEWILD.DAT");
+    std::array<uint8_t, bbs::makewildRecordSize> record{};
+    std::copy_n(bytes.begin(), record.size(), record.begin());
+    bbs::MakewildRecord m = bbs::MakewildRecord::decode(record);
+    m.userDir = "G:\\USERS\\";
+    m.encode(record);
+    writeFile(drive / "WC" / "MAKEWILD.DAT", std::string(record.begin(), record.end()) + bytes.substr(record.size()));
+    const Result r = velloxInHome();
+    std::string screen;
+    for (const std::string& line : linesOf(r.out)) screen += line;
+    // The network users are looked up first.
+    EXPECT_NE(screen.find("Error   9903:  TCNETUSR: BTree Isam Error"), std::string::npos) << r.out;
+    EXPECT_NE(screen.find("Drive G: is not mapped to a host directory; add it to VELLOX_DRIVES"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.exitCode, 1);
+}
+
 // A conference whose message base lies on a drive that is not mapped is
 // not simply missing: its line says which drive to map, and the run goes on.
 TEST_F(EndToEnd, ConferenceOnAnUnmappedDrive) {

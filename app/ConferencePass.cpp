@@ -7,7 +7,10 @@
 
 #include "app/Output.h"
 #include "app/RunContext.h"
+#include "bbs/NodeIdentity.h"
+#include "isam/Fileblocks.h"
 #include "isam/Keys.h"
+#include "platform/Coding.h"
 #include "purge/ConferenceAccess.h"
 #include "purge/Deletion.h"
 #include "purge/DuplicateScan.h"
@@ -62,18 +65,19 @@ void readConferenceDescription(RunContext& ctx, uint16_t record) {
 }
 
 // Whether a networked base's workstation dialog file is set up: present,
-// as long as the dialog of six keys and 250 workstations (254 bytes), and
-// marked valid (2000 at offset 1). A run sets up a missing or damaged one
-// when it opens the base; a dry run, which changes nothing, cannot.
+// as long as the dialog of a message base's six keys for every workstation,
+// and marked valid. A run sets up a missing or damaged one when it opens the
+// base; a dry run, which changes nothing, cannot.
 bool dialogReady(RunContext& ctx, const std::string& database) {
-    constexpr uint32_t dialogBytes = 3 + 251;
+    constexpr int messageBaseKeys = 6;
+    const uint32_t dialogBytes = isam::dialogSize(messageBaseKeys, bbs::highestNode);
     platform::FileSystem& fs = ctx.platform.files;
     platform::FileHandle h = platform::invalidHandle;
     if (fs.open(database + ".DIA", platform::Access::readOnly, platform::Share::denyNone, h) != 0) return false;
     uint32_t size = 0, got = 0;
     uint8_t head[3] = {};
     const bool ok = fs.size(h, size) == 0 && size == dialogBytes && fs.readAt(h, 0, head, 3, got) == 0 && got == 3 &&
-                    (head[1] | head[2] << 8) == 2000;
+                    getU16(head + 1) == isam::dialogMarker;
     fs.close(h);
     return ok;
 }

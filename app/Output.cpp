@@ -133,13 +133,8 @@ void checkIoResult(RunContext& ctx, uint16_t code, std::string_view fileName) {
     // however often the run is repeated: the report says which drive.
     if (code == 2 || code == 3) {
         const std::string note = ctx.platform.files.unmappedDriveNote(name);
-        if (!note.empty()) {
-            fatalError(ctx, code, code == 2 ? "File not found: " + name + "." : "Path not found for " + name + ".",
-                       note);
-        }
+        fatalError(ctx, code, code == 2 ? "File not found: " + name + "." : "Path not found for " + name + ".", note);
     }
-    if (code == 2) fatalError(ctx, code, "File not found: " + name + ".");
-    if (code == 3) fatalError(ctx, code, "Path not found for " + name + ".");
     if (code == 4) fatalError(ctx, code, "Too many open files -- opening " + name + ".");
     if (code == 5) fatalError(ctx, code, "Access denied -- accessing " + name + ".");
     if (code >= 100 && code <= 149) fatalError(ctx, code, "I/O Error accessing " + name + ".");

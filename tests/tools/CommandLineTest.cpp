@@ -15,6 +15,7 @@
 #include "sample/Installation.h"
 #include "setup/ConfigFile.h"
 #include "tests/tools/BaseChecks.h"
+#include "tests/tools/DriveFixture.h"
 #include "tests/tools/RunOutput.h"
 #include "tests/tools/ToolProcess.h"
 
@@ -58,20 +59,9 @@ sample::Message message(uint16_t n) {
     return sample::newMessage(n, n % 2 ? "MARY JOHNSON" : "DAVID LEE", static_cast<bbs::DayNumber>(today - 1));
 }
 
-class CommandLine : public ::testing::Test {
+class CommandLine : public e2e::DriveTest {
 protected:
-    fs::path drive;
-
-    void SetUp() override {
-        drive = e2e::makeTempDirectory("vellox-args");
-        ASSERT_FALSE(drive.empty());
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(drive, ignored);
-    }
-
-    fs::path home() const { return drive / "WC"; }
+    CommandLine() : DriveTest("vellox-args") {}
 
     // An installation whose conferences are the cases of HIGH:
     //   0 Main Board              30 messages, highest number 40 ever given

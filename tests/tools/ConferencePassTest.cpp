@@ -37,6 +37,7 @@
 #include "sample/StandardSample.h"
 #include "setup/ConfigFile.h"
 #include "tests/tools/BaseChecks.h"
+#include "tests/tools/DriveFixture.h"
 #include "tests/tools/RunOutput.h"
 #include "tests/tools/ToolProcess.h"
 
@@ -207,28 +208,9 @@ struct RunResult {
     std::map<uint16_t, BaseContents> bases;  // every message base afterwards, by conference
 };
 
-class ConferencePass : public ::testing::Test {
+class ConferencePass : public e2e::DriveTest {
 protected:
-    fs::path drive;  // mapped as C:
-
-    void SetUp() override {
-        drive = e2e::makeTempDirectory("vellox-pass");
-        ASSERT_FALSE(drive.empty());
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(drive, ignored);
-    }
-
-    fs::path home() const { return drive / "WC"; }
-    fs::path files() const { return drive / "WC" / "FILES"; }
-
-    void install(sample::Installation inst) {
-        sample::countNodeInfo(inst);
-        platform::PosixFileSystem fs(e2e::driveMapOf(drive));
-        platform::FixedClock clock(2024, 3, 20, 4);
-        ASSERT_EQ(sample::writeInstallation(fs, clock, "C:\\WC", inst), "");
-    }
+    ConferencePass() : DriveTest("vellox-pass") {}
 
     std::map<std::string, std::string> environment() const {
         std::map<std::string, std::string> env = e2e::driveEnvironment(drive);

@@ -27,6 +27,7 @@
 #include "sample/Installation.h"
 #include "setup/ConfigFile.h"
 #include "tests/tools/BaseChecks.h"
+#include "tests/tools/DriveFixture.h"
 #include "tests/tools/RunOutput.h"
 #include "tests/tools/ToolProcess.h"
 
@@ -79,27 +80,21 @@ struct RunResult {
     std::vector<std::string> log;  // the lines this run added to VELLOX.LOG
 };
 
-class HostileInput : public ::testing::Test {
+class HostileInput : public e2e::DriveTest {
 protected:
-    fs::path drive;
+    HostileInput() : DriveTest("vellox-hostile") {}
 
-    void SetUp() override {
-        drive = e2e::makeTempDirectory("vellox-hostile");
-        ASSERT_FALSE(drive.empty());
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(drive, ignored);
-    }
-
-    fs::path home() const { return drive / "WC"; }
-    fs::path files() const { return drive / "WC" / "FILES"; }
-
-    void install(sample::Installation inst) {
-        sample::countNodeInfo(inst);
-        platform::PosixFileSystem fs(e2e::driveMapOf(drive));
-        platform::FixedClock clock(2024, 3, 20, 4);
-        ASSERT_EQ(sample::writeInstallation(fs, clock, "C:\\WC", inst), "");
+    // Conference 0 with messages 1 to 4, of which 2 is marked deleted; the
+    // marked purge reports at the Brief level.
+    void installOneMarked() {
+        sample::Installation inst = sample::newInstallation(today);
+        inst.config.markedLogLevel = setup::logLevel::brief;
+        inst.blockList.reset();
+        sample::Conference main = sample::newConference(0, "Main Board");
+        main.settings.deleteBlocked = false;
+        for (uint16_t n = 1; n <= 4; ++n) main.messages.push_back(message(n, "MARY JOHNSON", n == 2 ? flag::deleted : 0));
+        inst.conferences = {main};
+        install(inst);
     }
 
     RunResult runVellox() {
@@ -295,14 +290,7 @@ TEST_F(HostileInput, RecordsWhoseLengthsLie) {
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
-        sample::Installation inst = sample::newInstallation(today);
-        inst.config.markedLogLevel = setup::logLevel::brief;
-        inst.blockList.reset();
-        sample::Conference main = sample::newConference(0, "Main Board");
-        main.settings.deleteBlocked = false;
-        for (uint16_t n = 1; n <= 4; ++n) main.messages.push_back(message(n, "MARY JOHNSON", n == 2 ? flag::deleted : 0));
-        inst.conferences = {main};
-        install(inst);
+        ASSERT_NO_FATAL_FAILURE(installOneMarked());
         patchMessage(0, 2, c.patch);
 
         const RunResult r = runVellox();
@@ -328,14 +316,7 @@ TEST_F(HostileInput, ChainsThatLeaveTheFileOrLoop) {
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
-        sample::Installation inst = sample::newInstallation(today);
-        inst.config.markedLogLevel = setup::logLevel::brief;
-        inst.blockList.reset();
-        sample::Conference main = sample::newConference(0, "Main Board");
-        main.settings.deleteBlocked = false;
-        for (uint16_t n = 1; n <= 4; ++n) main.messages.push_back(message(n, "MARY JOHNSON", n == 2 ? flag::deleted : 0));
-        inst.conferences = {main};
-        install(inst);
+        ASSERT_NO_FATAL_FAILURE(installOneMarked());
         int32_t head = 0;
         patchMessage(0, 2, [&](isam::Engine&, isam::FileblockPtr, int32_t record) { head = record; });
         {

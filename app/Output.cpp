@@ -118,6 +118,9 @@ void logErrorStamp(RunContext& ctx) {
 }
 
 void fatalError(RunContext& ctx, int code, std::string_view message, std::string_view note) {
+    // A fatal end inside the setup editor is reported on the terminal's
+    // normal screen, where it stays after the program has ended.
+    ctx.platform.console.leaveFullScreen();
     setColour(ctx, 12);
     if (!ctx.logOpen) openLog(ctx);
     printLine(ctx, " ");

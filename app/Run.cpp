@@ -234,6 +234,7 @@ void prepareBlockList(RunContext& ctx) {
 int exitProcedure(RunContext& ctx, int code, const RunFault* fault) {
     try {
         platform::Console& console = ctx.platform.console;
+        console.leaveFullScreen();
         if (ctx.isMonochrome) {
             console.setCursorShape(12, 13);
         } else {

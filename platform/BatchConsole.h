@@ -92,6 +92,9 @@ public:
     // 0 while every write went through. finish() reports the failure in one
     // line on standard error.
     uint16_t outputError() const { return outputErrno_ != 0 ? 101 : 0; }
+    // Line output only: the full screen is drawn by the terminal console.
+    std::string enterFullScreen() override { return "The setup editor needs a full-screen terminal."; }
+    void leaveFullScreen() override {}
     bool isMonochrome() override { return monochrome_; }
     void flush() override;
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vellox::platform {
@@ -62,12 +63,25 @@ public:
     // Blocking read of the next key code.
     virtual int readKey() = 0;
     // False when nobody can type (standard input is not a terminal, as under
-    // cron, or it has closed): a question is then answered at once.
+    // cron, or it has closed): a question is then answered at once. After a
+    // hang-up (SIGHUP, or the end of input) it turns false, and every later
+    // read gives the stop character 3 at once.
     virtual bool hasKeyboard() = 0;
     // One line on standard error, beside the screen: for a problem that
     // must not be lost when the screen is redirected (a log that cannot be
     // written). CP437, shown as on the screen.
     virtual void errorLine(std::string_view cp437) = 0;
+
+    // Full-screen mode, for the setup editor: the program draws the whole
+    // 80 x 25 screen with cursor moves and reads single keys. Returns empty
+    // when the console has switched to it, otherwise one line for the sysop
+    // saying why it cannot (standard input or output is not a terminal, the
+    // window is smaller than 80 x 25), and nothing on the terminal changed.
+    virtual std::string enterFullScreen() = 0;
+    // Gives the terminal back for line output as it was before
+    // enterFullScreen(). Does nothing when not in full-screen mode, so that
+    // every end of the program can call it.
+    virtual void leaveFullScreen() = 0;
 
     // The video-mode check: true on a monochrome display.
     virtual bool isMonochrome() = 0;

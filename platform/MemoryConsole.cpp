@@ -17,6 +17,13 @@ void MemoryConsole::setCursorShape(int firstLine, int lastLine) {
     cursorLast_ = lastLine;
 }
 
+std::string MemoryConsole::enterFullScreen() {
+    if (!fullScreenRefusal_.empty()) return fullScreenRefusal_;
+    fullScreen_ = true;
+    ++fullScreenEntries_;
+    return {};
+}
+
 bool MemoryConsole::keyPressed() {
     if (keys_.empty()) return false;
     ScriptedKey& next = keys_.front();

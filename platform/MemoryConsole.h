@@ -41,6 +41,8 @@ public:
     int readKey() override;
     bool hasKeyboard() override { return keyboard_; }
     void errorLine(std::string_view cp437) override { errorLines_.emplace_back(cp437); }
+    std::string enterFullScreen() override;
+    void leaveFullScreen() override { fullScreen_ = false; }
     bool isMonochrome() override { return monochrome_; }
     void flush() override { ++flushCount_; }
 
@@ -52,6 +54,8 @@ public:
     void setMonochrome(bool monochrome) { monochrome_ = monochrome; }
     // Without a keyboard, questions are answered at once (hasKeyboard()).
     void setKeyboard(bool present) { keyboard_ = present; }
+    // A non-empty reason makes enterFullScreen() refuse with it.
+    void refuseFullScreen(std::string reason) { fullScreenRefusal_ = std::move(reason); }
     size_t pendingKeys() const { return keys_.size(); }
     const std::vector<std::string>& errorLines() const { return errorLines_; }
     unsigned unansweredReads() const { return unansweredReads_; }
@@ -73,6 +77,8 @@ public:
     // The text of the rows that scrolled off and of the screen, as lines.
     std::vector<std::string> lines() const;
 
+    bool inFullScreen() const { return fullScreen_; }
+    unsigned fullScreenEntries() const { return fullScreenEntries_; }
     bool cursorVisible() const { return cursorVisible_; }
     int cursorFirstLine() const { return cursorFirst_; }
     int cursorLastLine() const { return cursorLast_; }
@@ -94,6 +100,9 @@ private:
     bool monochrome_ = false;
     bool keyboard_ = true;
     std::vector<std::string> errorLines_;
+    std::string fullScreenRefusal_;
+    bool fullScreen_ = false;
+    unsigned fullScreenEntries_ = 0;
     bool cursorVisible_ = true;
     int cursorFirst_ = 6;
     int cursorLast_ = 7;

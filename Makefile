@@ -8,8 +8,12 @@
 # (SOAK_SECONDS to choose; `make test` runs it for 30 s); `make fuzz` builds
 # the libFuzzer harnesses with clang in build-fuzz and runs each for
 # FUZZ_SECONDS (default 60), new inputs going to build-fuzz/corpus and
-# failing ones to build-fuzz/artifacts. Each configures first; demo, install
-# and package build only the programs they need.
+# failing ones to build-fuzz/artifacts; `make crash` kills vellox at
+# CRASH_POINTS (default 200) random moments of runs on installations of
+# CRASH_MESSAGES (default 30000) messages and checks what each stop left
+# (`make test` does it at 8 moments; CRASH_SEED repeats a drawn series).
+# Each configures first; demo, install and package build only the programs
+# they need.
 
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
@@ -28,8 +32,11 @@ define build_all
 endef
 
 SOAK_SECONDS ?= 600
+CRASH_POINTS ?= 200
+CRASH_MESSAGES ?= 30000
+CRASH_SEED ?=
 
-.PHONY: test demo bench install package soak fuzz
+.PHONY: test demo bench install package soak crash fuzz
 
 test:
 	$(build_all)
@@ -68,6 +75,12 @@ soak:
 	$(configure)
 	cmake --build $(BUILD) -j$(JOBS) --target tools_tests bbs-node
 	VELLOX_SOAK_SECONDS=$(SOAK_SECONDS) $(BUILD)/tests/tools_tests --gtest_filter='Soak.*'
+
+crash:
+	$(configure)
+	cmake --build $(BUILD) -j$(JOBS) --target tools_tests vellox isamtool
+	VELLOX_CRASH_POINTS=$(CRASH_POINTS) VELLOX_CRASH_MESSAGES=$(CRASH_MESSAGES) VELLOX_CRASH_SEED=$(CRASH_SEED) \
+	  $(BUILD)/tests/tools_tests --gtest_filter='Crash.*'
 
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -116,6 +117,7 @@ struct BaseContents {
     purge::ConferenceHeader counter;             // record 1
     int32_t marked = 0;                          // entries of key 6
     int32_t waiting = 0;                         // entries of key 5
+    std::vector<std::string> problems;           // what the check found
 };
 
 inline std::string hexOf(const std::string& bytes) {
@@ -128,9 +130,12 @@ inline std::string hexOf(const std::string& bytes) {
 // The check of a message base after a run (see the top of this file), with
 // what it holds: the product's own check (purge/BaseCheck.h) through the
 // engine, each problem it finds a test failure. subjectThreads: the key-4
-// form of the installation's version.
+// form of the installation's version. expected: the problems that are not
+// failures (for a base whose changes were stopped half-way on purpose); the
+// problems found, failures or not, are in the result.
 inline BaseContents checkMessageBase(const fs::path& drive, const std::string& name, bool subjectThreads = true,
-                                     bool net = false) {
+                                     bool net = false,
+                                     const std::function<bool(const std::string&)>& expected = {}) {
     SCOPED_TRACE(name);
     BaseContents contents;
     expectSoundFileblock(drive, name);
@@ -145,7 +150,10 @@ inline BaseContents checkMessageBase(const fs::path& drive, const std::string& n
             m.header = header;
             m.text.assign(text.begin(), text.end());
         });
-    for (const std::string& problem : walk.problems) ADD_FAILURE() << problem;
+    for (const std::string& problem : walk.problems) {
+        if (!expected || !expected(problem)) ADD_FAILURE() << problem;
+    }
+    contents.problems = walk.problems;
     EXPECT_EQ(walk.messages, contents.messages.size()) << "a message of key 1 is not sound";
     contents.counter = walk.counter;
     contents.waiting = static_cast<int32_t>(walk.waiting);

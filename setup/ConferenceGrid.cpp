@@ -522,8 +522,7 @@ EditorKey editNumberCell(SetupEditor& editor, int column, int row, int page, Edi
             ending = k;
             editing = false;
         } else if (k.plain(key::escape)) {
-            // The entry stays as it was, and so does its cell.
-            drawGridCell(editor, column, row, page, false);
+            // The entry stays as it was; the grid draws its cell again.
             return ignoredKey;
         } else if (k.scan(scan::f1) || k.plain('H') || k.plain('h')) {
             showColumnHelp(editor, column);

@@ -205,7 +205,8 @@ void buildConferenceTable(SetupEditor& editor) {
     uint32_t records = 0;
     run.checkIoResult(confDesc.recordCount(records), name);
     if (records > conferenceCapacity) {
-        run.fatalError(0, name + " lists " + std::to_string(records) + " conferences; the setup editor holds at most " +
+        // The bare name keeps the message on one line of the screen.
+        run.fatalError(0, "CONFDESC.DAT lists " + std::to_string(records) + " conferences; setup holds at most " +
                               std::to_string(conferenceCapacity) + ".");
     }
     editor.conferenceCount = static_cast<uint16_t>(records);
@@ -297,6 +298,9 @@ void swallowKeys(SetupEditor& editor) {
 
 void hangUp(SetupEditor& editor) {
     deleteUnwrittenFile(editor);
+    // Where the grid leaves the cursor too: a console that keeps the
+    // editor's screen shows the line below the frame.
+    editor.console().gotoXY(1, 22);
     editor.console().leaveFullScreen();
     editor.console().normalAttribute();
     editor.run.printLine("The terminal hung up; the setup editor saved nothing more.");

@@ -37,8 +37,11 @@ bool MemoryConsole::keyPressed() {
 int MemoryConsole::readKey() {
     // A blocking read takes the next key even when it is still held back
     // from polls: a real keyboard read would simply have waited for it.
+    // An empty queue is the end of input, which a terminal reports as a
+    // hang-up: from then on nobody can type.
     if (keys_.empty()) {
         ++unansweredReads_;
+        keyboard_ = false;
         return fallbackKey_;
     }
     int code = keys_.front().code;

@@ -8,6 +8,8 @@
 // configured fallback code (Ctrl-C unless set otherwise, so that a program
 // waiting for a key the test did not script stops instead of hanging) and
 // counts the read in unansweredReads(), which a test can assert to be 0.
+// Such a read is the end of input: hasKeyboard() is false from then on, as
+// on a terminal that has hung up.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include "platform/Console.h"
 #include "setup/ConfigFile.h"
 #include "setup/MessageNumbers.h"
+#include "setup/SetupEditor.h"
 
 namespace vellox::setup {
 
@@ -240,9 +241,6 @@ void endProgram(SetupRun& run, int exitCode) {
     __builtin_unreachable();
 }
 
-void runSetupEditor(SetupRun& run) {
-    run.printLine("The setup editor is not in this build; " + run.config.configFileName + " is unchanged.");
-    endProgram(run, 0);
-}
+void runSetupEditor(SetupRun& run) { runSetup(run); }
 
 }  // namespace vellox::setup

@@ -123,7 +123,9 @@ TEST(MemoryConsole, ScriptedKeysAndAnEmptyQueueThatNeverBlocks) {
     EXPECT_TRUE(c.keyPressed());
     EXPECT_EQ(c.readKey(), key::ctrlC);
     EXPECT_EQ(c.unansweredReads(), 0u);
+    EXPECT_TRUE(c.hasKeyboard());
     EXPECT_EQ(c.readKey(), key::ctrlC) << "default answer of an empty queue";
+    EXPECT_FALSE(c.hasKeyboard()) << "the end of input is a hang-up";
     c.setFallbackKey(key::escape);
     EXPECT_EQ(c.readKey(), key::escape);
     EXPECT_EQ(c.unansweredReads(), 2u);

@@ -118,34 +118,39 @@ TEST_F(DialogueTest, WaitsSixtySecondsForAnAnswer) {
     EXPECT_EQ(run.console.unansweredReads(), 0u);
 }
 
+// A yes loads the editor, which here finds no full-screen terminal: its
+// refusal ends the program with exit code 1 and nothing created.
 TEST_F(DialogueTest, WaitingLineOnAMonochromeDisplay) {
     run.console.setMonochrome(true);
+    run.console.refuseFullScreen("No full-screen terminal here.");
     run.console.pushKeys("y");
-    EXPECT_EQ(runIt(), 0);
+    EXPECT_EQ(runIt(), 1);
     const std::vector<std::string> screen = run.screen();
     ASSERT_GE(screen.size(), 8u);
     EXPECT_EQ(screen[4], "(Waiting 60 seconds for a response)");
     EXPECT_EQ(screen[6], "Loading setup program ...");
+    EXPECT_EQ(screen[7], "No full-screen terminal here.");
     EXPECT_EQ(run.console.foregroundAt(1, 2), 15);
     EXPECT_EQ(run.console.foregroundAt(1, 5), 7);
     EXPECT_EQ(run.console.foregroundAt(1, 7), 7);
+    EXPECT_FALSE(run.files.exists("C:\\WC\\VELLOX.CFG"));
 }
 
 struct AnswerCase {
     const char* what;
     std::string keys;
     bool keyboard;
-    int exitCode;
+    bool yes;
 };
 
 // An answer ends the wait at once; so does the lack of a keyboard.
 TEST_F(DialogueTest, AnswersEndTheWaitAtOnce) {
     const AnswerCase cases[] = {
-        {"Y", "Y", true, 0},
-        {"y", "y", true, 0},
-        {"N", "N", true, 255},
-        {"n", "n", true, 255},
-        {"no keyboard", "", false, 255},
+        {"Y", "Y", true, true},
+        {"y", "y", true, true},
+        {"N", "N", true, false},
+        {"n", "n", true, false},
+        {"no keyboard", "", false, false},
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,12 +159,14 @@ TEST_F(DialogueTest, AnswersEndTheWaitAtOnce) {
         fresh.files.remove("C:\\WC\\VELLOX.CFG");
         fresh.console.pushKeys(c.keys);
         fresh.console.setKeyboard(c.keyboard);
-        EXPECT_EQ(app::runMain(fresh.platform), c.exitCode);
+        // The editor a yes loads refuses at once: exit code 1.
+        fresh.console.refuseFullScreen("No full-screen terminal here.");
+        EXPECT_EQ(app::runMain(fresh.platform), c.yes ? 1 : 255);
         EXPECT_LT(fresh.clock.totalSleptMilliseconds(), 1000u);
         const bool loaded = fresh.console.lines().size() > 6 && fresh.console.lines()[6] == "Loading setup program ...";
-        EXPECT_EQ(loaded, c.exitCode == 0);
+        EXPECT_EQ(loaded, c.yes);
         EXPECT_EQ(fresh.file("C:\\WC\\VELLOX.LOG").find("Config File VELLOX.CFG not found.") != std::string::npos,
-                  c.exitCode != 0);
+                  !c.yes);
     }
 }
 

@@ -4,6 +4,7 @@
 // the sample library on a temporary drive C:.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -136,7 +137,9 @@ struct ArgumentCase {
 // it ends. Every file but the chosen configuration and its log stays as it
 // was; the usage screen, HELP and SETUP write no log.
 TEST_F(CommandLine, ArgumentsChooseTheConfigurationAndTheMode) {
-    const std::string editorLine = "The setup editor is not in this build; VELLOX.CFG is unchanged.";
+    // The editor needs a full-screen terminal; with the output captured it
+    // refuses, changing nothing.
+    const std::string editorLine = "The setup editor needs a full-screen terminal.";
     const ArgumentCase cases[] = {
         {{"0"}, "VELLOX.CFG", {"       Logging to  C:\\WC\\VELLOX.LOG"}, 0},
         {{"7"}, "VELLOX7.CFG", {"       Logging to  C:\\WC\\VELLOX7.LOG"}, 0},
@@ -155,7 +158,7 @@ TEST_F(CommandLine, ArgumentsChooseTheConfigurationAndTheMode) {
           "   1-99:  Any number from 1 to 99 may be specified on the command line.",
           "          Vellox to do different functions at different times."},
          0},
-        {{"CONFIGURE"}, "", {editorLine}, 0},
+        {{"CONFIGURE"}, "", {editorLine}, 1},
         {{"SETUPS"}, "", usageScreen, 0},
         {{"--help"}, "", {"Usage: vellox [N | WORD [N]]", "  vellox HIGH [N]   every conference's last checked number its highest message"}, 0},
         {{"--version"}, "", {"vellox 2.61"}, 0},
@@ -292,11 +295,18 @@ TEST_F(CommandLine, MissingConfigurationDialogue) {
                                              "Do you wish to run the setup program?"}))
             << r.out;
         if (c.yes) {
-            EXPECT_EQ(r.exitCode, 0);
-            EXPECT_TRUE(inOrder(linesOf(r.out),
-                                {"(Waiting 60 seconds for a response)", "", "Loading setup program ...",
-                                 "The setup editor is not in this build; VELLOX5.CFG is unchanged."}))
+            // The editor finds the output captured, not a full-screen
+            // terminal: it says so under the loading line and ends with
+            // exit code 1, creating nothing.
+            EXPECT_EQ(r.exitCode, 1);
+            const std::vector<std::string> lines = linesOf(r.out);
+            EXPECT_TRUE(inOrder(lines, {"(Waiting 60 seconds for a response)", "", "Loading setup program ..."}))
                 << r.out;
+            const auto loading = std::find(lines.begin(), lines.end(), "Loading setup program ...");
+            ASSERT_NE(loading, lines.end());
+            ASSERT_NE(loading + 1, lines.end());
+            EXPECT_NE(loading[1], "") << r.out;
+            EXPECT_FALSE(fs::exists(home() / "VELLOX5.CFG"));
             EXPECT_FALSE(fs::exists(home() / "VELLOX5.LOG"));
         } else {
             // The cursor still stands on the question's line: the error is

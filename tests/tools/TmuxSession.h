@@ -6,6 +6,7 @@
 // its exit status can be read.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,12 @@ public:
     void send(const std::vector<std::string>& keys) {
         for (const std::string& k : keys) tmux({"send-keys", "-t", "t", k});
     }
+    // Keys in one tmux command, so that they arrive together.
+    void sendTogether(const std::vector<std::string>& keys) {
+        std::vector<std::string> args = {"send-keys", "-t", "t"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        tmux(args);
+    }
     // Bytes typed as they are.
     void type(const std::string& text) { tmux({"send-keys", "-t", "t", "-l", text}); }
     void resize(int columns, int rows) {
@@ -55,8 +62,19 @@ public:
 
     // The screen's rows as text (UTF-8), trailing spaces removed.
     std::vector<std::string> screen() { return linesOfText(tmux({"capture-pane", "-p", "-t", "t"}).out); }
+    // The rows that scrolled off the top, then the screen.
+    std::vector<std::string> everything() {
+        return linesOfText(tmux({"capture-pane", "-p", "-S", "-", "-t", "t"}).out);
+    }
+    // The process that the pane runs (the program, which the shell
+    // replaced); 0 when unknown.
+    int programPid() {
+        const std::string pid = tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).out;
+        return pid.empty() ? 0 : std::atoi(pid.c_str());
+    }
 
-    // Waits (at most about 10 s) until the screen holds `text`; the screen.
+    // Waits (at most about 10 s) until the screen holds `text`, and gives
+    // the screen; a test failure, with the screen, when it never does.
     std::vector<std::string> waitFor(const std::string& text) {
         std::vector<std::string> rows;
         for (int i = 0; i < 200; ++i) {
@@ -66,6 +84,9 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        std::string shown;
+        for (const std::string& r : rows) shown += r + "\n";
+        ADD_FAILURE() << "the screen never showed \"" << text << "\":\n" << shown;
         return rows;
     }
 

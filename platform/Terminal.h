@@ -29,7 +29,8 @@ struct KeyString {
 
 class TerminalStrings {
 public:
-    // Loads the description of `term` (nullptr or empty: none).
+    // Loads the description of `term` (nullptr or empty: none). Not while
+    // curses runs: terminfo then sets curses' LINES and COLS anew.
     static TerminalStrings load(const char* term);
     // The description of $TERM.
     static TerminalStrings ofEnvironment();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -221,6 +222,69 @@ TEST_F(HostPty, AHangUpEndsTheKeyboardInBothModes) {
     EXPECT_FALSE(c.hasKeyboard());
     EXPECT_EQ(c.readKey(), key::ctrlC);
     EXPECT_EQ(c.readKey(), key::ctrlC);
+}
+
+// A fatal signal in the full screen: the terminal gets back its normal
+// screen, cursor, attributes, keypad mode and tty modes.
+TEST(HostConsoleFatalSignal, GivesTheTerminalBackFromTheFullScreen) {
+    const TerminalStrings t = TerminalStrings::load("xterm");
+    if (!t.known()) GTEST_SKIP() << "xterm not described on this host";
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    struct winsize w {};
+    w.ws_col = 80;
+    w.ws_row = 25;
+    ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &w), 0);
+    struct termios before {};
+    ::tcgetattr(slave, &before);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        BatchConsoleOptions o = quietOptions(slave, slave);
+        o.inputIsTerminal = true;
+        o.outputIsTerminal = true;
+        o.handleSignals = true;
+        std::signal(SIGABRT, SIG_DFL);
+        auto* c = new HostConsole(o);  // never destroyed: the process dies
+        if (!c->enterFullScreen().empty()) ::_exit(90);
+        c->write("EDITING");
+        c->flush();
+        std::abort();
+    }
+    // Read the terminal side until the child has ended and nothing is left.
+    std::string out;
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        struct pollfd p {master, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                out.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+        }
+        if (ended) break;
+        ended = ::waitpid(child, &status, WNOHANG) == child;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    const size_t editing = out.find("EDITING");
+    ASSERT_NE(editing, std::string::npos);
+    const std::string after = out.substr(editing);
+    for (const std::string& s : {t.leaveAlternateScreen(), t.showCursor(), t.resetAttributes(), t.keypadOff()})
+        EXPECT_NE(after.find(s), std::string::npos) << ::testing::PrintToString(s);
+    struct termios now {};
+    ::tcgetattr(slave, &now);
+    EXPECT_EQ(now.c_lflag, before.c_lflag);
+    EXPECT_EQ(now.c_iflag, before.c_iflag);
+    ::close(slave);
+    ::close(master);
 }
 
 }  // namespace

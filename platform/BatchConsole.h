@@ -124,7 +124,6 @@ private:
     KeyDecoder decoder_;
     bool outputErrorReported_ = false;
     bool inputClosed_ = false;
-    bool finished_ = false;
 };
 
 // The monochrome rule: NO_COLOR set to a non-empty value, TERM unset, empty

@@ -33,7 +33,7 @@ struct RestoreBytes {
     void set(int to, std::string_view s) {
         length = 0;
         const size_t n = s.size() < sizeof bytes ? s.size() : sizeof bytes;
-        std::memcpy(bytes, s.data(), n);
+        if (n > 0) std::memcpy(bytes, s.data(), n);
         fd = to;
         length = static_cast<sig_atomic_t>(n);
     }

@@ -111,12 +111,17 @@ std::string CursesConsole::sizeMessage(int columns, int rows) {
            std::to_string(rows) + ".";
 }
 
+std::string CursesConsole::terminalType() const {
+    if (!options_.terminalType.empty()) return options_.terminalType;
+    const char* term = std::getenv("TERM");
+    return term != nullptr ? term : "";
+}
+
 std::string CursesConsole::refusal() const {
     if (!isTerminalFd(options_.inputFd)) return "The setup editor needs a terminal: standard input is not a terminal.";
     if (!isTerminalFd(options_.outputFd))
         return "The setup editor needs a terminal: standard output is not a terminal.";
-    const std::string type = options_.terminalType.empty() ? (std::getenv("TERM") ? std::getenv("TERM") : "")
-                                                           : options_.terminalType;
+    const std::string type = terminalType();
     if (type.empty() || type == "dumb" || !TerminalStrings::load(type.c_str()).known())
         return "The setup editor needs a terminal that can move its cursor; TERM is \"" + type + "\".";
     const WindowSize size = windowSize(options_.outputFd);
@@ -129,7 +134,7 @@ std::string CursesConsole::enterFullScreen() {
     if (active()) return {};
     std::string reason = refusal();
     if (!reason.empty()) return reason;
-    const std::string type = options_.terminalType.empty() ? std::getenv("TERM") : options_.terminalType;
+    const std::string type = terminalType();
     // For the fatal-signal path: what endwin() would send. Looked up before
     // curses starts: loading a description sets curses' LINES and COLS.
     const TerminalStrings strings = TerminalStrings::load(type.c_str());

@@ -101,6 +101,7 @@ public:
 private:
     enum class ColourMode { none, eight, sixteen };
 
+    std::string terminalType() const;
     void setUpColours();
     void drawCell(int column, int row);
     void redraw();

@@ -8,7 +8,9 @@ HostConsole::~HostConsole() { leaveFullScreen(); }
 
 std::string HostConsole::enterFullScreen() {
     if (inFullScreen()) return {};
-    if (!line_.readsTerminal()) return "The setup editor needs a terminal: standard input is not a terminal.";
+    if (!line_.readsTerminal())
+        return isTerminalFd(line_.inputFd()) ? "The setup editor cannot run in the background of its terminal."
+                                             : "The setup editor needs a terminal: standard input is not a terminal.";
     if (!line_.writesToTerminal()) return "The setup editor needs a terminal: standard output is not a terminal.";
     if (screen_ == nullptr) {
         CursesConsoleOptions o;

@@ -33,7 +33,7 @@ size_t sequenceLength(std::string_view s) {
 
 }  // namespace
 
-KeyDecoder::KeyDecoder(std::vector<KeyString> keys, bool utf8) : keys_in_(std::move(keys)), utf8_(utf8) {}
+KeyDecoder::KeyDecoder(std::vector<KeyString> keys, bool utf8) : keyStrings_(std::move(keys)), utf8_(utf8) {}
 
 int KeyDecoder::takeKey() {
     const int code = keys_.front();
@@ -47,13 +47,13 @@ void KeyDecoder::decode(bool final) {
 }
 
 const KeyString* KeyDecoder::find(std::string_view bytes) const {
-    for (const KeyString& k : keys_in_)
+    for (const KeyString& k : keyStrings_)
         if (k.bytes == bytes) return &k;
     return nullptr;
 }
 
 bool KeyDecoder::isPrefixOfKey(std::string_view bytes) const {
-    for (const KeyString& k : keys_in_)
+    for (const KeyString& k : keyStrings_)
         if (k.bytes.size() > bytes.size() && std::string_view(k.bytes).substr(0, bytes.size()) == bytes) return true;
     return false;
 }
@@ -90,7 +90,7 @@ bool KeyDecoder::decodeEscape(bool final) {
     const std::string_view s(in_);
     // The longest key string at the start.
     const KeyString* match = nullptr;
-    for (const KeyString& k : keys_in_)
+    for (const KeyString& k : keyStrings_)
         if (s.substr(0, k.bytes.size()) == k.bytes && (match == nullptr || k.bytes.size() > match->bytes.size()))
             match = &k;
     // A longer key may still be on its way (ESC alone is the start of all).

@@ -51,7 +51,7 @@ private:
     void push(const KeyString& key);
     void pushExtended(int scanCode);
 
-    std::vector<KeyString> keys_in_;
+    std::vector<KeyString> keyStrings_;
     bool utf8_;
     std::string in_;
     std::deque<int> keys_;

@@ -84,7 +84,8 @@ public:
     // Writes the full-screen restore bytes (if set) and clears them, then
     // the line restore bytes, and puts the saved keyboard mode back.
     static void restoreTerminal();
-    // Only the full-screen part, for the end of the process in full screen.
+    // Only the full-screen restore bytes, for the end of the process in
+    // full screen.
     static void restoreFullScreen();
 
 private:

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -76,9 +77,14 @@ protected:
         if (found) seen_ = output_.find(text, seen_) + text.size();
         return found;
     }
-    std::string output() {
+    std::string output(size_t from = 0) {
         std::lock_guard<std::mutex> lock(mutex_);
-        return output_;
+        return output_.substr(std::min(from, output_.size()));
+    }
+    // Where the output after the last received text starts.
+    size_t mark() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
     }
     tcflag_t localFlags() {
         struct termios t {};
@@ -175,6 +181,46 @@ TEST_F(CursesPty, ScreenIsDrawnInUnicodeAndGivenBack) {
     EXPECT_EQ(localFlags(), before);
     c.leaveFullScreen();  // again: nothing
     EXPECT_FALSE(c.active());
+}
+
+TEST_F(CursesPty, ColoursFollowWhatTheTerminalHas) {
+    const TerminalStrings t16 = TerminalStrings::load("xterm-256color");
+    const TerminalStrings t8 = TerminalStrings::load("xterm");
+    if (!t16.known() || !t8.known()) GTEST_SKIP() << "xterm not described on this host";
+    struct Case {
+        const char* type;
+        bool monochrome;
+        std::vector<std::string> sent;
+        const char* what;
+    } cases[] = {
+        {"xterm-256color", false, {t16.foreground(11), t16.background(4)}, "yellow on blue in 16 colours"},
+        {"xterm", false, {t8.foreground(3), t8.background(4)}, "yellow as the dark colour on 8"},
+        {"xterm-256color", true, {}, "no colour on a monochrome display"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const TerminalStrings t = TerminalStrings::load(k.type);
+        const size_t start = mark();
+        CursesConsoleOptions o = options(k.type);
+        o.monochrome = k.monochrome;
+        CursesConsole c(o);
+        ASSERT_EQ(c.enterFullScreen(), "");
+        c.setForeground(colour::yellow);
+        c.setBackground(colour::blue);
+        c.write(std::string("COLOURED ") + k.what);
+        c.flush();
+        ASSERT_TRUE(received(std::string("COLOURED ") + k.what));
+        c.leaveFullScreen();
+        ASSERT_TRUE(received(t.leaveAlternateScreen()));
+        const std::string out = output(start);
+        for (const std::string& s : k.sent) EXPECT_NE(out.find(s), std::string::npos) << ::testing::PrintToString(s);
+        if (k.monochrome) {
+            for (int n = 0; n < 16; ++n) {
+                EXPECT_EQ(out.find(t.foreground(n)), std::string::npos) << n;
+                EXPECT_EQ(out.find(t.background(n)), std::string::npos) << n;
+            }
+        }
+    }
 }
 
 TEST_F(CursesPty, LineDrawingOutsideUtf8IsTheAlternateCharacterSet) {

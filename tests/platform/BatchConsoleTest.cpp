@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "platform/Cp437.h"
+#include "platform/HostConsole.h"
 #include "platform/Terminfo.h"
 
 namespace vellox::platform {
@@ -320,6 +321,17 @@ TEST_F(PseudoTerminal, KeyStringsOfTheTerminalDecode) {
     EXPECT_EQ(got, expected);
 }
 
+TEST_F(PseudoTerminal, KeypadTransmitModeIsOnWhileATerminalIsReadAndWrittenTo) {
+    const TerminalStrings t = TerminalStrings::load("xterm");
+    if (!t.known() || t.keypadOn().empty()) GTEST_SKIP() << "xterm not described on this host";
+    BatchConsoleOptions o = options();
+    o.outputIsTerminal = true;
+    BatchConsole c(o);
+    EXPECT_EQ(out_.text(), t.keypadOn()) << "the key strings of the description are those of this mode";
+    c.finish();
+    EXPECT_EQ(out_.text(), t.keypadOn() + t.keypadOff());
+}
+
 TEST_F(PseudoTerminal, ALoneEscapeIsTheEscapeKey) {
     BatchConsole c(options());
     type("\x1b");
@@ -363,11 +375,17 @@ TEST_F(PseudoTerminal, ABackgroundRunLeavesItsTerminalAlone) {
             ::setpgid(0, 0);  // a background job of that terminal
             BatchConsoleOptions o = options();
             o.inputFd = tty;
-            BatchConsole c(o);
-            struct termios t;
-            ::tcgetattr(tty, &t);
-            bool untouched = (t.c_lflag & ICANON) && (t.c_lflag & ISIG);
-            ::_exit(untouched && c.readKey() == key::ctrlC ? 0 : 91);
+            bool untouched = false, stops = false;
+            {
+                BatchConsole c(o);
+                struct termios t;
+                ::tcgetattr(tty, &t);
+                untouched = (t.c_lflag & ICANON) && (t.c_lflag & ISIG);
+                stops = c.readKey() == key::ctrlC;
+            }
+            HostConsole h(o);
+            const bool refused = h.enterFullScreen() == "The setup editor cannot run in the background of its terminal.";
+            ::_exit(!untouched || !stops ? 91 : refused ? 0 : 94);
         }
         int status = 0;
         ::waitpid(run, &status, WUNTRACED);
@@ -381,7 +399,7 @@ TEST_F(PseudoTerminal, ABackgroundRunLeavesItsTerminalAlone) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "92: the run was stopped by its terminal";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "92: the run was stopped by its terminal; 94: the full screen was not refused";
 }
 
 // ----------------------------------------------------------------- signals

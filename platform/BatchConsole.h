@@ -1,52 +1,33 @@
-// The console of a batch run on a POSIX host.
+// The console of a batch run on a POSIX host: line output on standard
+// output, keys from standard input.
 //
-// Output. The console keeps its own model of the 80 x 25 screen (ScreenGrid)
-// and its own cursor; the terminal is never asked where its cursor is.
-//   - To a terminal, text is written as it comes, with ANSI colours (the 16
-//     PC colours mapped to the ANSI ones: PC 1 blue is ANSI 4, PC 4 red is
-//     ANSI 1, PC 6 brown is ANSI 3 yellow, 8 to 15 the bright forms; light
-//     grey and black, the normal pair, are the terminal's defaults), the
-//     cursor moved relative to where the model has it, and the screen cleared
-//     and the cursor hidden and shown with the usual sequences. On a
-//     monochrome display no colour sequence is written.
-//   - To anything else (cron, a pipe, a file) no escape sequence is ever
-//     written. The output is what a terminal would finally have shown: a row
-//     is written when it scrolls off the top of the model, and the rows still
-//     on the screen (up to the last written row) when the console finishes
-//     (finish(), the destructor, or the end of the process). A line that a
-//     later write overwrote, such as a conference line with nothing under it
-//     or the spinning progress mark, never appears. Rows are written without
-//     trailing spaces and end with "\n".
-//   - In a UTF-8 locale every CP437 byte is written as the UTF-8 form of its
-//     glyph (control bytes from data too); otherwise line drawing becomes
-//     + - | and every other byte that is not printable ASCII becomes '?'.
+// It is made of three parts: the terminal session (keyboard mode, stop
+// signals, restore; TerminalSession.h), the line output of the screen
+// (ScreenOutput.h) and the key decoder (KeyDecoder.h), the latter two using
+// the strings of the terminal's description (Terminal.h).
 //
-// Keyboard. When standard input is a terminal it is put in non-canonical
-// mode without echo and with ISIG off, so that Ctrl-C arrives as the
-// character 3 where the program polls, and the mode is restored at finish,
-// at the end of the process and by restoreTerminal(). The common escape
-// sequences of the cursor keys, Home/End, PgUp/PgDn, Insert/Del, F1 to F10
-// and Shift-Tab are read as 0 and the PC scan code; Backspace (127) reads as
-// 8; typed UTF-8 characters read as their CP437 bytes. When standard input is
-// not a terminal (or the run is in the background of its terminal) no key
-// ever comes from it, and a blocking read returns the stop character 3 at
-// once instead of waiting forever.
+// Keyboard. When standard input is a terminal it is in the session's
+// keyboard mode, and when standard output is the terminal too, keypad-
+// transmit mode is on, so that the keys send the strings the description
+// gives for them. When standard input is not a terminal (or the run is in
+// the background of its terminal) no key ever comes from it, and a blocking
+// read returns the stop character 3 at once instead of waiting forever. When
+// input ends (a hang-up) every later read is the stop character too.
 //
-// Stop requests. SIGINT, SIGTERM and SIGHUP are caught and read as the
-// character 3 at the next keyPressed()/readKey(), so that a stopped nightly
-// run ends through the program's own Ctrl-C path. SIGPIPE is ignored: a
-// closed pipe must not kill a run in the middle of changing a database (the
-// output is then dropped).
+// Stop requests. SIGINT, SIGTERM and SIGHUP read as the character 3 at the
+// next keyPressed()/readKey(), so that a stopped nightly run ends through the
+// program's own Ctrl-C path.
 //
 // One console at a time handles the process's signals and its end.
 #pragma once
 
-#include <deque>
 #include <optional>
 #include <string>
 
 #include "platform/Console.h"
-#include "platform/ScreenGrid.h"
+#include "platform/KeyDecoder.h"
+#include "platform/ScreenOutput.h"
+#include "platform/TerminalSession.h"
 
 namespace vellox::platform {
 
@@ -54,11 +35,12 @@ struct BatchConsoleOptions {
     int outputFd = 1;
     int inputFd = 0;
     // Left unset: found out from the descriptors, the locale and the
-    // environment.
+    // environment ($TERM for the terminal type).
     std::optional<bool> outputIsTerminal;
     std::optional<bool> inputIsTerminal;
     std::optional<bool> utf8;
     std::optional<bool> monochrome;
+    std::optional<std::string> terminalType;
     // Catch SIGINT/SIGTERM/SIGHUP, ignore SIGPIPE, and restore the terminal
     // on a fatal signal that nobody else handles.
     bool handleSignals = true;
@@ -73,75 +55,75 @@ public:
     BatchConsole(const BatchConsole&) = delete;
     BatchConsole& operator=(const BatchConsole&) = delete;
 
-    void setForeground(int colour) override { grid_.setForeground(colour); }
-    void setBackground(int colour) override { grid_.setBackground(colour); }
-    void normalAttribute() override { grid_.normalAttribute(); }
-    void write(std::string_view cp437) override;
-    void newLine() override;
-    void gotoXY(int column, int row) override;
-    int whereX() override { return grid_.x(); }
-    int whereY() override { return grid_.y(); }
-    void clearScreen() override;
-    void hideCursor() override;
-    void setCursorShape(int firstLine, int lastLine) override;
+    void setForeground(int colour) override { output_.grid().setForeground(colour); }
+    void setBackground(int colour) override { output_.grid().setBackground(colour); }
+    void normalAttribute() override { output_.grid().normalAttribute(); }
+    void write(std::string_view cp437) override { output_.write(cp437); }
+    void newLine() override { output_.newLine(); }
+    void gotoXY(int column, int row) override { output_.gotoXY(column, row); }
+    int whereX() override { return output_.grid().x(); }
+    int whereY() override { return output_.grid().y(); }
+    void clearScreen() override { output_.clearScreen(); }
+    void hideCursor() override { output_.hideCursor(); }
+    // A terminal keeps its own cursor shape; showing the cursor is what the
+    // restore amounts to.
+    void setCursorShape(int, int) override { output_.showCursor(); }
     bool keyPressed() override;
     int readKey() override;
-    bool hasKeyboard() override { return inputTerminal_ && !inputClosed_; }
+    bool hasKeyboard() override { return session_.keyboard() && !inputClosed_; }
     void errorLine(std::string_view cp437) override;
     // 101 (a disk write error) once a write to standard output has failed,
     // 0 while every write went through. finish() reports the failure in one
     // line on standard error.
-    uint16_t outputError() const { return outputErrno_ != 0 ? 101 : 0; }
-    // Line output only: the full screen is drawn by the terminal console.
+    uint16_t outputError() const { return output_.error() != 0 ? 101 : 0; }
+    // Line output only: the full screen is drawn by the terminal console
+    // (HostConsole switches to it).
     std::string enterFullScreen() override { return "The setup editor needs a full-screen terminal."; }
     void leaveFullScreen() override {}
     bool isMonochrome() override { return monochrome_; }
-    void flush() override;
+    void flush() override { output_.flush(); }
 
-    // Ends the output: on a terminal the colours are reset, the cursor is
-    // shown and a begun line is ended; otherwise the rows still on the
-    // screen are written (and the model is cleared, so that nothing is
-    // written twice). The keyboard mode is restored. Safe to call again.
+    // Ends the output (ScreenOutput::finish) and restores the keyboard mode.
+    // Safe to call again.
     void finish();
 
+    // Hands the terminal to another owner (the full-screen console): the
+    // output is flushed, keypad-transmit mode left and the keyboard mode
+    // suspended. resume() takes it back.
+    void suspend();
+    void resume();
+
     // Gives the terminal back as the run found it (keyboard mode, colours,
-    // cursor) and writes out the rows of a redirected screen, using only
-    // async-signal-safe calls: for the fatal-signal path of the program.
+    // cursor, and the full screen if it is on) and writes out the rows of a
+    // redirected screen, using only async-signal-safe calls: for the
+    // fatal-signal path of the program.
     static void restoreTerminal();
 
-    bool writesToTerminal() const { return outputTerminal_; }
+    bool writesToTerminal() const { return output_.terminal(); }
+    bool readsTerminal() const { return session_.keyboard(); }
     bool usesUtf8() const { return utf8_; }
+    int inputFd() const { return options_.inputFd; }
+    int outputFd() const { return options_.outputFd; }
+    const TerminalStrings& strings() const { return output_.strings(); }
+    // The model of the line output's screen: what is on it, its colours.
+    const ScreenGrid& screen() const { return output_.grid(); }
+    const std::string& terminalType() const { return terminalType_; }
 
 private:
-    void emit(std::string_view bytes) { out_.append(bytes); }
-    void flushOut();
-    void noteOutput(int error);
-    void setAttributeFor(uint8_t attribute);
-    void appendGlyph(uint8_t byte);
     void readAvailable();
     bool waitForInput(int milliseconds);
     void decode();
-    void enterKeyboardMode();
-    void installSignalHandlers();
-    void removeSignalHandlers();
     static void atExit();
 
     BatchConsoleOptions options_;
-    ScreenGrid grid_;
-    bool outputTerminal_ = false;
-    bool inputTerminal_ = false;
+    std::string terminalType_;
     bool utf8_ = false;
-    int outputErrno_ = 0;  // the first failed write to standard output
-    bool outputErrorReported_ = false;
     bool monochrome_ = false;
-    bool colourWritten_ = false;
-    bool cursorHidden_ = false;
+    TerminalSession session_;
+    ScreenOutput output_;
+    KeyDecoder decoder_;
+    bool outputErrorReported_ = false;
     bool inputClosed_ = false;
-    bool signalsInstalled_ = false;
-    int lastAttribute_ = -1;
-    std::string out_;
-    std::string in_;
-    std::deque<int> keys_;
 };
 
 // The monochrome rule: NO_COLOR set to a non-empty value, TERM unset, empty

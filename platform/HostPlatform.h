@@ -10,12 +10,13 @@
 // The drive map is read from VELLOX_DRIVES once, at construction; a malformed
 // value is kept in driveMapError() for the program to report (the entries
 // that were well formed are used meanwhile, and none at all when no entry
-// was). The console is the batch console on standard input and output.
+// was). The console is the host console on standard input and output: line
+// output, and the full screen of the setup editor (HostConsole.h).
 #pragma once
 
 #include <string>
 
-#include "platform/BatchConsole.h"
+#include "platform/HostConsole.h"
 #include "platform/DriveMap.h"
 #include "platform/Platform.h"
 #include "platform/PosixFileSystem.h"
@@ -33,7 +34,7 @@ public:
     Platform platform() { return Platform{files_, clock_, random_, environment_, console_}; }
 
     PosixFileSystem& files() { return files_; }
-    BatchConsole& console() { return console_; }
+    HostConsole& console() { return console_; }
     const DriveMap& drives() const { return drives_; }
     // Empty unless VELLOX_DRIVES is malformed; then a text naming the entry.
     const std::string& driveMapError() const { return driveMapError_; }
@@ -43,7 +44,7 @@ public:
     std::string unmappedDirectoryText() const;
 
     // For the program's fatal-signal path: see BatchConsole::restoreTerminal.
-    static void restoreTerminal() { BatchConsole::restoreTerminal(); }
+    static void restoreTerminal() { HostConsole::restoreTerminal(); }
 
 private:
     std::string driveMapError_;
@@ -52,7 +53,7 @@ private:
     ProcessEnvironment environment_;
     SystemClock clock_;
     SystemRandom random_;
-    BatchConsole console_;
+    HostConsole console_;
 };
 
 }  // namespace vellox::platform

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "platform/Cp437.h"
+#include "platform/HostConsole.h"
 #include "platform/Terminfo.h"
 
 namespace vellox::platform {
@@ -44,15 +45,17 @@ BatchConsoleOptions redirected(int fd, bool utf8) {
     o.inputIsTerminal = false;
     o.utf8 = utf8;
     o.monochrome = false;
+    o.terminalType = "xterm";
     o.handleSignals = false;
     o.finishAtExit = false;
     return o;
 }
 
-BatchConsoleOptions terminal(int fd, bool monochrome = false) {
+BatchConsoleOptions terminal(int fd, bool monochrome = false, const char* type = "xterm") {
     BatchConsoleOptions o = redirected(fd, true);
     o.outputIsTerminal = true;
     o.monochrome = monochrome;
+    o.terminalType = type;
     return o;
 }
 
@@ -154,28 +157,59 @@ TEST(BatchConsoleRedirected, ClearedTextNeverAppears) {
     EXPECT_EQ(out.text(), "help text\n");
 }
 
-TEST(BatchConsoleTerminal, ColoursAreMappedFromPcToAnsiNumbers) {
+// The colours are the terminal's: PC 1 blue is colour 4, PC 4 red colour 1,
+// PC 6 brown colour 3, 8 to 15 the bright forms; light grey and black, the
+// normal pair, are the terminal's original pair. A terminal of 8 colours
+// shows a bright foreground as the dark one in bold.
+TEST(BatchConsoleTerminal, ColoursAreTheTerminalsColoursOfThePcNumbers) {
+    const TerminalStrings t16 = TerminalStrings::load("xterm-256color");
+    const TerminalStrings t8 = TerminalStrings::load("xterm");
+    if (!t16.known() || !t8.known()) GTEST_SKIP() << "xterm not described on this host";
+    const std::string& op = t8.originalPair();
     struct Case {
+        const char* type;
         int fg, bg;
-        const char* sgr;
+        std::string expected;
     } cases[] = {
-        {colour::blue, colour::black, "\x1b[34;49m"},      {colour::cyan, colour::black, "\x1b[36;49m"},
-        {colour::red, colour::black, "\x1b[31;49m"},       {colour::brown, colour::black, "\x1b[33;49m"},
-        {colour::lightGrey, colour::blue, "\x1b[39;44m"},  {colour::black, colour::lightGrey, "\x1b[30;47m"},  {colour::yellow, colour::black, "\x1b[93;49m"},
-        {colour::lightRed, colour::red, "\x1b[91;41m"},    {colour::white, colour::cyan, "\x1b[97;46m"},
-        {colour::lightCyan, colour::black, "\x1b[96;49m"}, {colour::darkGrey, colour::black, "\x1b[90;49m"},
+        {"xterm", colour::blue, colour::black, op + t8.foreground(4)},
+        {"xterm", colour::cyan, colour::black, op + t8.foreground(6)},
+        {"xterm", colour::red, colour::black, op + t8.foreground(1)},
+        {"xterm", colour::brown, colour::black, op + t8.foreground(3)},
+        {"xterm", colour::lightGrey, colour::blue, op + t8.background(4)},
+        {"xterm", colour::black, colour::lightGrey, t8.foreground(0) + t8.background(7)},
+        {"xterm", colour::white, colour::cyan, t8.foreground(7) + t8.background(6) + t8.bold()},
+        {"xterm", colour::yellow, colour::black, op + t8.foreground(3) + t8.bold()},
+        {"xterm-256color", colour::yellow, colour::black, op + t16.foreground(11)},
+        {"xterm-256color", colour::lightRed, colour::red, t16.foreground(9) + t16.background(1)},
+        {"xterm-256color", colour::darkGrey, colour::lightBlue, t16.foreground(8) + t16.background(12)},
     };
     for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.type) + " " + std::to_string(k.fg) + "/" + std::to_string(k.bg));
         CapturedOutput out;
-        BatchConsole c(terminal(out.fd()));
+        BatchConsole c(terminal(out.fd(), false, k.type));
         c.setForeground(k.fg);
         c.setBackground(k.bg);
         c.write("xy");
-        EXPECT_EQ(out.text(), std::string(k.sgr) + "xy") << k.fg << "/" << k.bg << ": once per change";
+        EXPECT_EQ(out.text(), k.expected + "xy") << "once per change";
     }
 }
 
+TEST(BatchConsoleTerminal, BoldIsResetBeforeADarkColour) {
+    const TerminalStrings t = TerminalStrings::load("xterm");
+    if (!t.known()) GTEST_SKIP() << "xterm not described on this host";
+    CapturedOutput out;
+    BatchConsole c(terminal(out.fd()));
+    c.setForeground(colour::lightGreen);
+    c.write("a");
+    c.setForeground(colour::green);
+    c.write("b");
+    const std::string& op = t.originalPair();
+    EXPECT_EQ(out.text(), op + t.foreground(2) + t.bold() + "a" + t.resetAttributes() + op + t.foreground(2) + "b");
+}
+
 TEST(BatchConsoleTerminal, CursorMovesAreRelativeAndTheEndRestores) {
+    const TerminalStrings t = TerminalStrings::load("xterm");
+    if (!t.known()) GTEST_SKIP() << "xterm not described on this host";
     CapturedOutput out;
     BatchConsole c(terminal(out.fd()));
     c.hideCursor();
@@ -186,26 +220,38 @@ TEST(BatchConsoleTerminal, CursorMovesAreRelativeAndTheEndRestores) {
     c.write("\x01");
     c.gotoXY(1, 3);
     c.finish();
-    EXPECT_EQ(out.text(),
-              "\x1b[?25l\x1b[39;49mab\r\n\r\n"
-              "\x1b[2A\r\x1b[4C\u263A"
-              "\x1b[2B\r"
-              "\x1b[0m\x1b[?25h");
+    EXPECT_EQ(out.text(), t.hideCursor() + t.originalPair() + "ab\r\n\r\n" + t.up(2) + t.carriageReturn() +
+                              t.right(4) + "\u263A" + t.down(2) + t.carriageReturn() + t.resetAttributes() +
+                              t.showCursor());
     EXPECT_EQ(c.whereX(), 1);
     EXPECT_EQ(c.whereY(), 3);
 }
 
 TEST(BatchConsoleTerminal, WrapIsMadeExplicitAndMonochromeHasNoColours) {
+    const TerminalStrings t = TerminalStrings::load("xterm");
+    if (!t.known()) GTEST_SKIP() << "xterm not described on this host";
     CapturedOutput out;
     BatchConsole c(terminal(out.fd(), true));
     c.setForeground(colour::yellow);
     c.write(std::string(81, 'w'));
     c.clearScreen();
     c.write("\xC9");
-    EXPECT_EQ(out.text(), std::string(80, 'w') + "\r\nw\x1b[2J\x1b[H\u2554");
+    EXPECT_EQ(out.text(), std::string(80, 'w') + "\r\nw" + t.clearScreen() + "\u2554");
     EXPECT_TRUE(c.isMonochrome());
     c.finish();
     EXPECT_EQ(out.text().substr(out.text().size() - 2), "\r\n") << "a begun line is ended for the prompt";
+}
+
+TEST(BatchConsoleTerminal, AnUnknownTerminalTypeGetsNoSequences) {
+    CapturedOutput out;
+    BatchConsole c(terminal(out.fd(), false, "no-such-terminal-type"));
+    c.setForeground(colour::yellow);
+    c.hideCursor();
+    c.write("ab");
+    c.gotoXY(1, 1);
+    c.clearScreen();
+    c.finish();
+    EXPECT_EQ(out.text().find('\x1b'), std::string::npos) << ::testing::PrintToString(out.text());
 }
 
 // ------------------------------------------------------------- keyboard
@@ -253,18 +299,37 @@ TEST_F(PseudoTerminal, KeyboardModeIsSetAndRestored) {
     EXPECT_TRUE(localFlags() & ISIG);
 }
 
-TEST_F(PseudoTerminal, KeysAndEscapeSequencesDecode) {
+// Keys split over reads, typed UTF-8 and the others are the key decoder's
+// (KeyDecoderTest.cpp); here they come through the terminal.
+TEST_F(PseudoTerminal, KeyStringsOfTheTerminalDecode) {
+    const TerminalStrings t = TerminalStrings::load("xterm");
+    if (!t.known()) GTEST_SKIP() << "xterm not described on this host";
+    auto bytes = [&t](int code) {
+        for (const KeyString& k : t.keys())
+            if (k.code == code && k.extended) return k.bytes;
+        return std::string();
+    };
     BatchConsole c(options());
     EXPECT_FALSE(c.keyPressed());
-    type(std::string("a\x03\x1b[A\x1bOB\x1b[5~\x1b[6~\x1b[3~\x1b[H\x1b[4~\x1bOP\x1b[21~\x1b[Z\x1b[1;5C\x1b[[E"
-                     "\x7f\r\n\xc3\xa9\xe2\x95\x94\x1b[99~z"));
-    ASSERT_TRUE(c.keyPressed());
-    std::vector<int> expected = {'a', 3,  0, scan::up, 0, scan::down, 0, scan::pageUp, 0, scan::pageDown,
-                                 0,   scan::del, 0, scan::home, 0, scan::end, 0, scan::f1, 0, scan::f10,
-                                 0,   scan::shiftTab, 0, scan::right, 0, scan::f5, 8, 13, 13, 0x82, 0xC9, 'z'};
+    type("a\x03" + bytes(scan::up) + bytes(scan::pageDown) + bytes(scan::f10) + bytes(scan::shiftTab) +
+         "\x1b[A\x1b[99~\x7f\r\xc3\xa9z");
+    std::vector<int> expected = {'a', 3, 0, scan::up, 0, scan::pageDown, 0, scan::f10, 0, scan::shiftTab,
+                                 0, scan::up, 8, 13, 0x82, 'z'};
     std::vector<int> got;
-    while (c.keyPressed()) got.push_back(c.readKey());
-    EXPECT_EQ(got, expected) << "unknown sequences are dropped whole";
+    while (got.size() < expected.size() && c.keyPressed()) got.push_back(c.readKey());
+    while (got.size() < expected.size()) got.push_back(c.readKey());
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(PseudoTerminal, KeypadTransmitModeIsOnWhileATerminalIsReadAndWrittenTo) {
+    const TerminalStrings t = TerminalStrings::load("xterm");
+    if (!t.known() || t.keypadOn().empty()) GTEST_SKIP() << "xterm not described on this host";
+    BatchConsoleOptions o = options();
+    o.outputIsTerminal = true;
+    BatchConsole c(o);
+    EXPECT_EQ(out_.text(), t.keypadOn()) << "the key strings of the description are those of this mode";
+    c.finish();
+    EXPECT_EQ(out_.text(), t.keypadOn() + t.keypadOff());
 }
 
 TEST_F(PseudoTerminal, ALoneEscapeIsTheEscapeKey) {
@@ -310,11 +375,17 @@ TEST_F(PseudoTerminal, ABackgroundRunLeavesItsTerminalAlone) {
             ::setpgid(0, 0);  // a background job of that terminal
             BatchConsoleOptions o = options();
             o.inputFd = tty;
-            BatchConsole c(o);
-            struct termios t;
-            ::tcgetattr(tty, &t);
-            bool untouched = (t.c_lflag & ICANON) && (t.c_lflag & ISIG);
-            ::_exit(untouched && c.readKey() == key::ctrlC ? 0 : 91);
+            bool untouched = false, stops = false;
+            {
+                BatchConsole c(o);
+                struct termios t;
+                ::tcgetattr(tty, &t);
+                untouched = (t.c_lflag & ICANON) && (t.c_lflag & ISIG);
+                stops = c.readKey() == key::ctrlC;
+            }
+            HostConsole h(o);
+            const bool refused = h.enterFullScreen() == "The setup editor cannot run in the background of its terminal.";
+            ::_exit(!untouched || !stops ? 91 : refused ? 0 : 94);
         }
         int status = 0;
         ::waitpid(run, &status, WUNTRACED);
@@ -328,7 +399,7 @@ TEST_F(PseudoTerminal, ABackgroundRunLeavesItsTerminalAlone) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "92: the run was stopped by its terminal";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "92: the run was stopped by its terminal; 94: the full screen was not refused";
 }
 
 // ----------------------------------------------------------------- signals

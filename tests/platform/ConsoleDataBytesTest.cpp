@@ -1,6 +1,6 @@
 // Bytes from the message bases written to a terminal: whatever a name or a
 // subject holds, the only escape sequences that reach the terminal are the
-// console's own (colours, relative cursor moves, clearing, cursor on/off),
+// console's own (the strings of the terminal's description),
 // and every data byte arrives as the UTF-8 form of its CP437 glyph.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 
 #include "platform/BatchConsole.h"
 #include "platform/Cp437.h"
+#include "platform/Terminal.h"
 
 namespace vellox::platform {
 namespace {
@@ -25,27 +26,15 @@ std::string outputOf(std::FILE* file) {
     return out;
 }
 
-// The length of the console's own sequence at out[at] (an ESC), 0 when it
-// is none of them: CSI n;m m, CSI n A/B/C, CSI 2J, CSI H, CSI ?25l/h.
+// The length of the console's own string at out[at] (an ESC): one of the
+// strings of the terminal's description, the longest that matches; 0 when
+// it is none of them.
 size_t consoleSequenceAt(const std::string& out, size_t at) {
-    if (out.compare(at, 2, "\x1b[") != 0) return 0;
-    size_t i = at + 2;
-    if (out.compare(i, 4, "?25l") == 0 || out.compare(i, 4, "?25h") == 0) return 6;
-    while (i < out.size() && ((out[i] >= '0' && out[i] <= '9') || out[i] == ';')) ++i;
-    if (i >= out.size()) return 0;
-    const std::string parameters = out.substr(at + 2, i - at - 2);
-    switch (out[i]) {
-        case 'm':
-            return i + 1 - at;
-        case 'A': case 'B': case 'C':
-            return !parameters.empty() && parameters.find(';') == std::string::npos ? i + 1 - at : 0;
-        case 'J':
-            return parameters == "2" ? i + 1 - at : 0;
-        case 'H':
-            return parameters.empty() ? i + 1 - at : 0;
-        default:
-            return 0;
-    }
+    static const std::vector<std::string> own = TerminalStrings::load("xterm").outputStrings();
+    size_t longest = 0;
+    for (const std::string& s : own)
+        if (s.size() > longest && out.compare(at, s.size(), s) == 0) longest = s.size();
+    return longest;
 }
 
 std::string glyphs(const std::string& cp437) {
@@ -67,6 +56,7 @@ std::string shown(const std::string& text) {
         o.inputIsTerminal = false;
         o.utf8 = true;
         o.monochrome = false;
+        o.terminalType = "xterm";
         o.handleSignals = false;
         o.finishAtExit = false;
         BatchConsole console(o);
@@ -87,6 +77,7 @@ std::string shown(const std::string& text) {
 }
 
 TEST(ConsoleDataBytes, ATerminalGetsOnlyTheConsolesOwnSequences) {
+    if (!TerminalStrings::load("xterm").known()) GTEST_SKIP() << "xterm not described on this host";
     const std::vector<std::string> texts = {
         "\x1b[2J",                 // clear the screen
         "\x1b[31m red",            // a colour

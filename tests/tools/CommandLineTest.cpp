@@ -137,9 +137,9 @@ struct ArgumentCase {
 // it ends. Every file but the chosen configuration and its log stays as it
 // was; the usage screen, HELP and SETUP write no log.
 TEST_F(CommandLine, ArgumentsChooseTheConfigurationAndTheMode) {
-    // The editor needs a full-screen terminal; with the output captured it
-    // refuses, changing nothing.
-    const std::string editorLine = "The setup editor needs a full-screen terminal.";
+    // The editor needs a terminal; with standard input empty and the output
+    // captured it refuses, changing nothing.
+    const std::string editorLine = "The setup editor needs a terminal: standard input is not a terminal.";
     const ArgumentCase cases[] = {
         {{"0"}, "VELLOX.CFG", {"       Logging to  C:\\WC\\VELLOX.LOG"}, 0},
         {{"7"}, "VELLOX7.CFG", {"       Logging to  C:\\WC\\VELLOX7.LOG"}, 0},

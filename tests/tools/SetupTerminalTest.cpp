@@ -9,11 +9,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bbs/Calendar.h"
@@ -60,25 +62,39 @@ protected:
         configBefore = e2e::readFile(home() / "VELLOX.CFG");
     }
 
-    std::unique_ptr<e2e::TmuxSession> start(const std::string& arguments, int columns = 80, int rows = 25) {
+    std::unique_ptr<e2e::TmuxSession> start(const std::string& arguments, int columns = 80, int rows = 25,
+                                            const std::string& name = "tmux") {
         std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
         env["WCHOME"] = "C:\\WC";
         // The terminal type that tmux emulates by default.
         env["TERM"] = "screen";
         return std::make_unique<e2e::TmuxSession>(drive, e2e::toolPath("vellox") + " " + arguments, home(), env,
-                                                  columns, rows);
+                                                  columns, rows, name);
     }
 
-    // The screen tmux shows against tests/tools/screens/NAME.txt.
-    void expectScreen(const std::vector<std::string>& screen, const std::string& name) {
+    // The screen tmux shows, once it holds `marker`, against
+    // tests/tools/screens/NAME.txt. The terminal may show a screen half
+    // drawn for a moment, so the comparison is repeated until the screen
+    // matches or about 10 s have passed.
+    void expectScreen(e2e::TmuxSession& tmux, const std::string& marker, const std::string& name) {
         const fs::path file = fs::path(VELLOX_SOURCE_DIR) / "tests" / "tools" / "screens" / (name + ".txt");
-        std::string shown;
-        for (const std::string& row : screen) shown += row + "\n";
+        auto text = [&] {
+            std::string shown;
+            for (const std::string& row : tmux.screen()) shown += row + "\n";
+            return shown;
+        };
+        tmux.waitFor(marker);
         if (std::getenv("VELLOX_UPDATE_SCREENS")) {
-            std::ofstream(file, std::ios::binary) << shown;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::ofstream(file, std::ios::binary) << text();
             return;
         }
-        EXPECT_EQ(shown, e2e::readFile(file)) << name;
+        const std::string expected = e2e::readFile(file);
+        std::string shown;
+        for (int i = 0; i < 200 && (shown = text()) != expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(shown, expected) << name;
     }
 
     std::string configBefore;
@@ -90,16 +106,16 @@ protected:
 TEST_F(SetupTerminal, EditAndSaveAsAPersonWould) {
     auto tmux = start("SETUP");
     ASSERT_TRUE(tmux->started());
-    expectScreen(tmux->waitFor("Continue:"), "master");
+    expectScreen(*tmux, "Continue:", "master");
 
     tmux->send({"F1"});
-    expectScreen(tmux->waitFor("Help Master 5"), "master_help");
+    expectScreen(*tmux, "Help Master 5", "master_help");
     tmux->send({"Space"});
     tmux->waitFor("Continue:");
     // Item 5, marked messages deleted, becomes "** Off **"; Shift-Tab and
     // Tab move back and forth on the way.
     tmux->send({"Down", "Down", "Down", "BTab", "Tab", "Down", "Space"});
-    expectScreen(tmux->waitFor("** Off **"), "master_changed");
+    expectScreen(*tmux, "** Off **", "master_changed");
 
     tmux->send({"F10"});
     tmux->waitFor("Save: [F10]");
@@ -107,11 +123,11 @@ TEST_F(SetupTerminal, EditAndSaveAsAPersonWould) {
     tmux->send({"Right", "Right", "Right", "Right"});
     tmux->type("45");
     tmux->send({"Enter", "F4"});
-    expectScreen(tmux->waitFor("Change each"), "grid_set_global");
+    expectScreen(*tmux, "Change each", "grid_set_global");
     tmux->type("y");
     // Conference 11, on the second page, loses its duplicate switch.
     tmux->send({"PgDn", "Down", "Left", "Left", "Space"});
-    expectScreen(tmux->waitFor("11 - Conference 11"), "grid_second_page");
+    expectScreen(*tmux, "11 - Conference 11", "grid_second_page");
     tmux->send({"F10"});
     EXPECT_EQ(tmux->exitStatus(), 0);
     const std::vector<std::string> text = tmux->everything();
@@ -149,7 +165,7 @@ TEST_F(SetupTerminal, EscapeDigitIsAFunctionKeyAndEscapeQuits) {
     tmux->send({"Space"});
     tmux->waitFor("Continue:");
     tmux->send({"Escape"});
-    expectScreen(tmux->waitFor("Do you really want to quit?"), "master_quit");
+    expectScreen(*tmux, "Do you really want to quit?", "master_quit");
     tmux->type("y");
     EXPECT_EQ(tmux->exitStatus(), 0);
     EXPECT_EQ(e2e::readFile(home() / "VELLOX.CFG"), configBefore);
@@ -159,7 +175,7 @@ TEST_F(SetupTerminal, EscapeDigitIsAFunctionKeyAndEscapeQuits) {
 // while the editor runs shows why until it is large enough again.
 TEST_F(SetupTerminal, SmallWindows) {
     {
-        auto tmux = start("SETUP", 70, 20);
+        auto tmux = start("SETUP", 70, 20, "small");
         ASSERT_TRUE(tmux->started());
         EXPECT_EQ(tmux->exitStatus(), 1);
         const std::vector<std::string> text = tmux->everything();
@@ -177,7 +193,7 @@ TEST_F(SetupTerminal, SmallWindows) {
     for (const std::string& r : small) all += r + "\n";
     EXPECT_EQ(all.find("Continue:"), std::string::npos) << all;
     tmux->resize(80, 25);
-    expectScreen(tmux->waitFor("Continue:"), "master");
+    expectScreen(*tmux, "Continue:", "master");
     tmux->send({"Escape"});
     tmux->waitFor("Do you really want to quit?");
     tmux->type("y");

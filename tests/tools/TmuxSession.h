@@ -1,16 +1,18 @@
 // A program in a real terminal for end-to-end tests: a detached tmux session
-// of its own server (a socket in the test's directory, no configuration
-// file), with a window of a chosen size, keys sent by their tmux names (F1,
-// Up, Space, ...) as a person would type them, and the screen read back as
-// text. The pane stays after the program ends, so that its last screen and
-// its exit status can be read.
+// of its own server (a socket in the test's directory, none of the user's
+// configuration), with a window of a chosen size, keys sent by their tmux
+// names (F1, Up, Space, ...) as a person would type them, and the screen
+// read back as text. The pane's shell stays after the program ends, so that
+// its last screen and its exit status can be read.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -24,18 +26,21 @@ namespace vellox::e2e {
 class TmuxSession {
 public:
     // Starts `command` (run by /bin/sh) in cwd with exactly env, in a
-    // window of columns x rows.
+    // window of columns x rows. The server's socket and the status file are
+    // NAME.sock and NAME.status in directory: each session of a test needs
+    // its own name, since a server ends some moments after it is told to.
     TmuxSession(const fs::path& directory, const std::string& command, const fs::path& cwd,
-                const std::map<std::string, std::string>& env, int columns = 80, int rows = 25)
-        : socket_(directory / "tmux.sock") {
-        std::string line = "cd '" + cwd.string() + "' && exec env -i";
+                const std::map<std::string, std::string>& env, int columns = 80, int rows = 25,
+                const std::string& name = "tmux")
+        : socket_(directory / (name + ".sock")), status_(directory / (name + ".status")) {
+        fs::remove(status_);
+        // The shell keeps the program's exit status in a file: tmux may miss
+        // the end of a program that ends within moments of its start.
+        std::string line = "cd '" + cwd.string() + "' && env -i";
         for (const auto& [k, v] : env) line += " '" + k + "=" + v + "'";
-        line += " " + command;
-        // The option is set in the same command queue as the start, before
-        // the server can see the program end.
+        line += " " + command + "; echo $? > '" + status_.string() + "'; exec sleep 3600";
         started_ = tmux({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", std::to_string(columns), "-y",
-                         std::to_string(rows), "/bin/sh", "-c", line, ";", "set-option", "-t", "t", "remain-on-exit",
-                         "on"})
+                         std::to_string(rows), "/bin/sh", "-c", line})
                        .exitCode == 0;
     }
     ~TmuxSession() { tmux({"kill-server"}); }
@@ -66,11 +71,12 @@ public:
     std::vector<std::string> everything() {
         return linesOfText(tmux({"capture-pane", "-p", "-S", "-", "-t", "t"}).out);
     }
-    // The process that the pane runs (the program, which the shell
-    // replaced); 0 when unknown.
+    // The program's process, the child of the pane's shell; 0 when unknown.
     int programPid() {
-        const std::string pid = tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).out;
-        return pid.empty() ? 0 : std::atoi(pid.c_str());
+        const std::string shell = tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).out;
+        if (shell.empty()) return 0;
+        const std::string pid = std::to_string(std::atoi(shell.c_str()));
+        return std::atoi(readFile("/proc/" + pid + "/task/" + pid + "/children").c_str());
     }
 
     // Waits (at most about 10 s) until the screen holds `text`, and gives
@@ -91,15 +97,16 @@ public:
     }
 
     // The exit status once the program has ended (waits at most about 10
-    // s); -1 while it runs.
+    // s); -1, and a test failure with the screen, when it does not end.
     int exitStatus() {
         for (int i = 0; i < 200; ++i) {
-            const std::string dead = tmux({"display-message", "-p", "-t", "t", "#{pane_dead}"}).out;
-            if (dead.rfind("1", 0) == 0) {
-                return std::stoi(tmux({"display-message", "-p", "-t", "t", "#{pane_dead_status}"}).out);
-            }
+            const std::string status = readFile(status_);
+            if (!status.empty() && status.back() == '\n') return std::atoi(status.c_str());
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        std::string shown;
+        for (const std::string& r : screen()) shown += r + "\n";
+        ADD_FAILURE() << "the program did not end; the screen:\n" << shown;
         return -1;
     }
 
@@ -127,6 +134,7 @@ private:
     }
 
     fs::path socket_;
+    fs::path status_;
     bool started_ = false;
 };
 

@@ -15,6 +15,7 @@
 #include "platform/Cp437.h"
 #include "platform/HostConsole.h"
 #include "platform/Terminfo.h"
+#include "tests/platform/PseudoTerminal.h"
 
 namespace vellox::platform {
 namespace {
@@ -256,34 +257,15 @@ TEST(BatchConsoleTerminal, AnUnknownTerminalTypeGetsNoSequences) {
 
 // ------------------------------------------------------------- keyboard
 
-class PseudoTerminal : public ::testing::Test {
+class PseudoTerminal : public PseudoTerminalTest {
 protected:
-    void SetUp() override {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master_, 0);
-        ASSERT_EQ(::grantpt(master_), 0);
-        ASSERT_EQ(::unlockpt(master_), 0);
-        slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
-        ASSERT_GE(slave_, 0);
-    }
-    void TearDown() override {
-        ::close(slave_);
-        ::close(master_);
-    }
-    void type(std::string_view bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
     BatchConsoleOptions options() {
         BatchConsoleOptions o = redirected(out_.fd(), true);
         o.inputFd = slave_;
         o.inputIsTerminal = true;
         return o;
     }
-    tcflag_t localFlags() {
-        struct termios t;
-        ::tcgetattr(slave_, &t);
-        return t.c_lflag;
-    }
 
-    int master_ = -1, slave_ = -1;
     CapturedOutput out_;
 };
 

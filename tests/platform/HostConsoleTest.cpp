@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/Terminal.h"
+#include "tests/platform/PseudoTerminal.h"
 
 namespace vellox::platform {
 namespace {
@@ -87,75 +88,19 @@ TEST(HostConsole, RefusesWithoutATerminalAndLineOutputGoesOn) {
 }
 
 // A terminal of 80 x 25 whose screen side is read all along.
-class HostPty : public ::testing::Test {
+class HostPty : public PseudoTerminalTest {
 protected:
     void SetUp() override {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master_, 0);
-        ASSERT_EQ(::grantpt(master_), 0);
-        ASSERT_EQ(::unlockpt(master_), 0);
-        slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
-        ASSERT_GE(slave_, 0);
-        resize(80, 25);
-        reader_ = std::thread([this] {
-            char buffer[4096];
-            while (!stop_) {
-                struct pollfd p {master_, POLLIN, 0};
-                if (::poll(&p, 1, 50) <= 0) continue;
-                const ssize_t n = ::read(master_, buffer, sizeof buffer);
-                if (n <= 0) continue;
-                std::lock_guard<std::mutex> lock(mutex_);
-                output_.append(buffer, static_cast<size_t>(n));
-                arrived_.notify_all();
-            }
-        });
+        PseudoTerminalTest::SetUp();
+        startScreen();
     }
-    void TearDown() override {
-        stop_ = true;
-        reader_.join();
-        ::close(slave_);
-        ::close(master_);
-    }
-    void resize(int columns, int rows) {
-        struct winsize w {};
-        w.ws_col = static_cast<unsigned short>(columns);
-        w.ws_row = static_cast<unsigned short>(rows);
-        ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &w), 0);
-    }
-    void type(const std::string& bytes) {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    // Waits until the terminal has received `text` after what was seen
-    // before; false when it never comes.
-    bool received(const std::string& text) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const bool found = arrived_.wait_for(lock, std::chrono::seconds(20), [&] {
-            return output_.find(text, seen_) != std::string::npos;
-        });
-        if (found) seen_ = output_.find(text, seen_) + text.size();
-        return found;
-    }
-    tcflag_t localFlags() {
-        struct termios t {};
-        ::tcgetattr(slave_, &t);
-        return t.c_lflag;
-    }
+
     BatchConsoleOptions options() {
         BatchConsoleOptions o = quietOptions(slave_, slave_);
         o.inputIsTerminal = true;
         o.outputIsTerminal = true;
         return o;
     }
-
-    int master_ = -1, slave_ = -1;
-
-private:
-    std::thread reader_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::string output_;
-    size_t seen_ = 0;
 };
 
 TEST_F(HostPty, SwitchesToTheFullScreenAndBack) {

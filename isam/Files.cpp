@@ -109,6 +109,13 @@ bool writeRaw(Engine& e, IsamFile& file, const uint8_t* buffer, uint32_t count) 
     if (count == 0) return dosResult(e, e.files.truncate(file.handle), Op::other);
     uint32_t put = 0;
     if (!dosResult(e, e.files.write(file.handle, buffer, count, put), Op::other)) return false;
+    if (put > 0 && put < count) {
+        // A write cut short is continued once from where it stopped (see
+        // writePiece): only a second short transfer is a full disk.
+        uint32_t more = 0;
+        if (!dosResult(e, e.files.write(file.handle, buffer + put, count - put, more), Op::other)) return false;
+        put += more;
+    }
     if (put < count) {
         setError(e, code::writeError);
         return false;
@@ -130,9 +137,21 @@ bool readPiece(Engine& e, IsamFile& file, uint32_t offset, uint8_t* buffer, uint
     return true;
 }
 
+// A write cut short after some bytes is continued once with the rest: a
+// record or page whose first part reached the file and whose rest did not is
+// a torn record that no check of the files' structure sees (the engine links
+// records and keys by number only), so the rest is given a second chance
+// before the call fails. A full disk cuts the second write short as well,
+// and the call then fails with 10075 as before.
 bool writePiece(Engine& e, IsamFile& file, uint32_t offset, const uint8_t* buffer, uint32_t count) {
     uint32_t put = 0;
     if (!dosResult(e, e.files.writeAt(file.handle, offset, buffer, count, put), Op::other)) return false;
+    if (put > 0 && put < count) {
+        uint32_t more = 0;
+        if (!dosResult(e, e.files.writeAt(file.handle, offset + put, buffer + put, count - put, more), Op::other))
+            return false;
+        put += more;
+    }
     if (put < count) {
         setError(e, code::writeError);
         return false;

@@ -14,8 +14,9 @@ enum class Op { create, open, remove, other };
 // Turns a platform result into the engine status. Returns true on success.
 bool dosResult(Engine& e, uint16_t dos, Op op) {
     if (dos == platform::dos::driveNotReady) e.driveNotReadyFlag = true;
-    if (checkCriticalError(e)) return false;
+    if (checkCriticalError(e)) return ++e.transferFailures, false;
     if (dos == platform::dos::ok) return true;
+    ++e.transferFailures;
     int16_t c = code::undefinedError;
     switch (op) {
         case Op::create:
@@ -76,6 +77,12 @@ bool closeFile(Engine& e, IsamFile& file) {
 
 bool deleteFile(Engine& e, IsamFile& file) { return dosResult(e, e.files.remove(file.name), Op::remove); }
 
+bool renameFile(Engine& e, IsamFile& file, std::string_view to) {
+    if (!dosResult(e, e.files.rename(file.name, to), Op::other)) return false;
+    initFileName(file, to);
+    return true;
+}
+
 bool seekTo(Engine& e, IsamFile& file, int64_t offset) {
     if (offset < 0 || offset > maxOffset) {
         setError(e, code::undefinedError);
@@ -99,6 +106,7 @@ bool readExact(Engine& e, IsamFile& file, uint8_t* buffer, uint32_t count) {
     uint32_t got = 0;
     if (!readRaw(e, file, buffer, count, got)) return false;
     if (got < count) {
+        ++e.transferFailures;
         setError(e, code::readError);
         return false;
     }
@@ -117,6 +125,7 @@ bool writeRaw(Engine& e, IsamFile& file, const uint8_t* buffer, uint32_t count) 
         put += more;
     }
     if (put < count) {
+        ++e.transferFailures;
         setError(e, code::writeError);
         return false;
     }
@@ -131,6 +140,7 @@ bool readPiece(Engine& e, IsamFile& file, uint32_t offset, uint8_t* buffer, uint
     uint32_t got = 0;
     if (!dosResult(e, e.files.readAt(file.handle, offset, buffer, count, got), Op::other)) return false;
     if (got < count) {
+        ++e.transferFailures;
         setError(e, code::readError);
         return false;
     }
@@ -153,6 +163,7 @@ bool writePiece(Engine& e, IsamFile& file, uint32_t offset, const uint8_t* buffe
         put += more;
     }
     if (put < count) {
+        ++e.transferFailures;
         setError(e, code::writeError);
         return false;
     }

@@ -65,6 +65,10 @@ void isamEntryCheck(Engine& e, FileblockPtr fb, uint16_t flags) {
     // A pointer that is not an open Fileblock is never dereferenced.
     if (!inOpenList(e, fb) || fb->signature != fileblockSignature) return setError(e, code::invalidFileblock);
     if ((flags & entryWrites) && fb->netState && !holdsWriteLock(*fb)) return setError(e, code::mustBeLocked);
+    if (flags & entryWrites) {
+        e.changingFileblock = fb;
+        e.transferFailuresAtChange = e.transferFailures;
+    }
     if (flags & entryKeyChecked) {
         int key = flags & 0xFF;
         if (key == 0 || key > fb->keyCount) return setError(e, code::invalidKeyNumber);
@@ -78,6 +82,13 @@ void isamEntryCheck(Engine& e, FileblockPtr fb, uint16_t flags) {
 void isamExitStep(Engine& e, FileblockPtr fb) {
     if (!e.engineInitialised || fb == sentinelFileblock()) return;
     if (!inOpenList(e, fb)) return;
+    if (e.changingFileblock == fb) {
+        // A transfer failed inside a change of a modified Fileblock: see
+        // Fileblock::lostChange. In save mode the journal undoes a failed
+        // operation instead.
+        if (fb->modified && !fb->saveMode && e.transferFailures != e.transferFailuresAtChange) fb->lostChange = true;
+        e.changingFileblock = nullptr;
+    }
     if (e.isamError == code::undefinedError && fb->readOnly) e.isamError = code::lockPreventsDoing;
     if (!fb->netState) return;
     if (e.isamError == code::undefinedError) e.isamError = code::lockPreventsDoing;

@@ -1,5 +1,7 @@
 #include "app/ConferencePass.h"
 
+#include "isam/Status.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -87,6 +89,8 @@ bool oldCheckedToday(const RunContext& ctx, const setup::ConferenceSettings& s) 
     return s.oldCheckYear == ctx.runDate.year && s.oldCheckMonth == ctx.runDate.month &&
            s.oldCheckDay == ctx.runDate.day;
 }
+
+void noteConferenceFailure(RunContext& ctx, int code) { ctx.noteFailure(code); }
 
 // Runs the functions on the open database (each only while the conference
 // is not abandoned).
@@ -179,6 +183,11 @@ void processConference(RunContext& ctx) {
         return;
     }
     if (!purge::openConferenceDatabase(ctx, database)) {
+        // A base flagged for repair (10010) is refused at every open until
+        // WCREPAIR rebuilds it: a standing state, reported with the
+        // engine's text, that the run passes over. Any other failure to
+        // open left this conference undone.
+        if (ctx.engine.isamError != isam::code::fileDefect) noteConferenceFailure(ctx, ctx.engine.isamError);
         // The failure was written to the log, which a run without log
         // levels opened for it only.
         if (!h.anyLogLevel()) closeLog(ctx);
@@ -192,7 +201,18 @@ void processConference(RunContext& ctx) {
     // A damaged base with more marked entries than messages would give a
     // wrapped count of active messages, and the limit purge would then
     // delete every message: nothing is done to it.
-    if (isam::usedKeys(ctx.engine, c.database, 6) > isam::usedKeys(ctx.engine, c.database, 1)) {
+    // The counts are only compared when both could be read: a failure to
+    // read them is no sign of damage, and leaves the conference undone.
+    const int32_t markedEntries = isam::usedKeys(ctx.engine, c.database, 6);
+    const int32_t entries = ctx.engine.isamOk ? isam::usedKeys(ctx.engine, c.database, 1) : 0;
+    if (!ctx.engine.isamOk) {
+        purge::logConferenceHeading(ctx);
+        noteConferenceFailure(ctx, ctx.engine.isamError);
+        reportDatabaseFailure(ctx);
+        purge::closeConferenceDatabase(ctx);
+        return;
+    }
+    if (markedEntries > entries) {
         purge::logConferenceHeading(ctx);
         printLine(ctx, "  Please run WCREPAIR on this conference to rebuild the message keys.");
         purge::closeConferenceDatabase(ctx);
@@ -200,9 +220,15 @@ void processConference(RunContext& ctx) {
     }
 
     runFunctions(ctx);
+    // Deletions still queued belong to an abandoned conference: they were
+    // counted and will not be done.
+    ctx.counters.notRemoved += static_cast<uint32_t>(c.queue.count);
+    c.queue.clear();
+    if (ctx.conferenceAborted) noteConferenceFailure(ctx, ctx.engine.isamError);
 
     if (!purge::closeConferenceDatabase(ctx)) {
         purge::logConferenceHeading(ctx);
+        noteConferenceFailure(ctx, ctx.engine.isamError);
         reportDatabaseFailure(ctx);
         return;
     }

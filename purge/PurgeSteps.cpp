@@ -47,6 +47,8 @@ void reportRemoved(MaintenanceRun& run, uint8_t level, bool attachmentErased) {
 }
 
 void errorLine(MaintenanceRun& run, const std::string& text) {
+    // A failure told about a message: the run did not do all it set out to.
+    run.noteFailure(run.engine.isamOk ? 255 : run.engine.isamError);
     logConferenceHeading(run);
     run.setColour(12);
     run.printLine(text);

@@ -1,7 +1,5 @@
 #include "app/ConferencePass.h"
 
-#include "isam/Status.h"
-
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -12,6 +10,7 @@
 #include "bbs/NodeIdentity.h"
 #include "isam/Fileblocks.h"
 #include "isam/Keys.h"
+#include "isam/Status.h"
 #include "platform/Coding.h"
 #include "purge/ConferenceAccess.h"
 #include "purge/Deletion.h"
@@ -89,8 +88,6 @@ bool oldCheckedToday(const RunContext& ctx, const setup::ConferenceSettings& s) 
     return s.oldCheckYear == ctx.runDate.year && s.oldCheckMonth == ctx.runDate.month &&
            s.oldCheckDay == ctx.runDate.day;
 }
-
-void noteConferenceFailure(RunContext& ctx, int code) { ctx.noteFailure(code); }
 
 // Runs the functions on the open database (each only while the conference
 // is not abandoned).
@@ -187,7 +184,7 @@ void processConference(RunContext& ctx) {
         // WCREPAIR rebuilds it: a standing state, reported with the
         // engine's text, that the run passes over. Any other failure to
         // open left this conference undone.
-        if (ctx.engine.isamError != isam::code::fileDefect) noteConferenceFailure(ctx, ctx.engine.isamError);
+        if (ctx.engine.isamError != isam::code::fileDefect) ctx.noteFailure(ctx.engine.isamError);
         // The failure was written to the log, which a run without log
         // levels opened for it only.
         if (!h.anyLogLevel()) closeLog(ctx);
@@ -207,7 +204,7 @@ void processConference(RunContext& ctx) {
     const int32_t entries = ctx.engine.isamOk ? isam::usedKeys(ctx.engine, c.database, 1) : 0;
     if (!ctx.engine.isamOk) {
         purge::logConferenceHeading(ctx);
-        noteConferenceFailure(ctx, ctx.engine.isamError);
+        ctx.noteFailure(ctx.engine.isamError);
         reportDatabaseFailure(ctx);
         purge::closeConferenceDatabase(ctx);
         return;
@@ -224,11 +221,11 @@ void processConference(RunContext& ctx) {
     // counted and will not be done.
     ctx.counters.notRemoved += static_cast<uint32_t>(c.queue.count);
     c.queue.clear();
-    if (ctx.conferenceAborted) noteConferenceFailure(ctx, ctx.engine.isamError);
+    if (ctx.conferenceAborted) ctx.noteFailure(ctx.engine.isamError);
 
     if (!purge::closeConferenceDatabase(ctx)) {
         purge::logConferenceHeading(ctx);
-        noteConferenceFailure(ctx, ctx.engine.isamError);
+        ctx.noteFailure(ctx.engine.isamError);
         reportDatabaseFailure(ctx);
         return;
     }

@@ -55,7 +55,7 @@ QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey, std
         if (e.isamError == isam::code::noMatchingKey) {
             report(run, "Please run WCREPAIR on this conference to rebuild the message keys.");
         }
-        run.noteFailure(e.isamError);
+        if (isam::isamErrorClass(e) >= 2) run.noteFailure(e.isamError);
         return {isam::isamErrorClass(e), false};
     }
     c.currentRecord = record;

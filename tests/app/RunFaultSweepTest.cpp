@@ -3,17 +3,19 @@
 // tests/app/RunSweep.h.
 //
 // The calls are counted on a clean run first. By default (CI) a
-// deterministic spread of about 300 calls is swept, always including the
-// first call of every kind, and the power is cut at 200 points spread over
-// the run; with VELLOX_SWEEP=full (make sweep) every call is swept (an even
-// spread of 5000 with every kind when a run has more) and the power cut
-// after every call.
+// deterministic spread of about 300 calls gets the I/O error, always
+// including the first call of every kind, a spread of 100 writes the full
+// disk and the short write, and the power is cut at 200 points spread over
+// the run; with VELLOX_SWEEP=full (make sweep) every call and every write is
+// swept (an even spread of 5000, with every kind, when a run has more) and
+// the power cut after every call.
 //
-// The faults: an I/O error (152) on the call, whatever its kind; on every
-// write also a full disk from that write on and a short write of that
-// write alone.
+// The faults: an I/O error (152) on the call, whatever its kind; on a write
+// also a full disk from that write on, and a short write of that write
+// alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -80,11 +82,18 @@ TEST_P(RunFaultSweep, InvariantHoldsAfterTheFaultAndASecondRun) {
         std::set<uint64_t> chosen;
         for (uint64_t k = 0; k < count; ++k) chosen.insert(k * (calls.size() + 1) / count);
         points.assign(chosen.begin(), chosen.end());
+    } else if (injection == Injection::ioError) {
+        points = spread(calls, fullSweep() ? 5000 : 300);
     } else {
-        for (uint64_t n : spread(calls, fullSweep() ? 5000 : 300)) {
-            const bool write = calls[n - 1].op == platform::FsOp::write;
-            if (injection == Injection::ioError || write) points.push_back(n);
-        }
+        // The writes alone, spread the same way: 100 of them by default.
+        std::vector<uint64_t> writes;
+        for (uint64_t n = 1; n <= calls.size(); ++n)
+            if (calls[n - 1].op == platform::FsOp::write) writes.push_back(n);
+        const uint64_t count = fullSweep() ? 5000 : 100;
+        std::set<uint64_t> chosen;
+        for (uint64_t k = 0; k < std::min<uint64_t>(count, writes.size()); ++k)
+            chosen.insert(writes[k * writes.size() / std::min<uint64_t>(count, writes.size())]);
+        points.assign(chosen.begin(), chosen.end());
     }
     size_t failed = 0;
     for (uint64_t n : points) {

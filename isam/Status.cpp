@@ -79,14 +79,17 @@ void isamEntryCheck(Engine& e, FileblockPtr fb, uint16_t flags) {
     }
 }
 
+void noteLostChange(Engine& e, FileblockPtr fb, uint64_t before) {
+    // A transfer failed inside a change of a modified Fileblock. In save
+    // mode the journal undoes a failed operation instead.
+    if (fb->modified && !fb->saveMode && e.transferFailures != before) fb->lostChange = true;
+}
+
 void isamExitStep(Engine& e, FileblockPtr fb) {
     if (!e.engineInitialised || fb == sentinelFileblock()) return;
     if (!inOpenList(e, fb)) return;
     if (e.changingFileblock == fb) {
-        // A transfer failed inside a change of a modified Fileblock: see
-        // Fileblock::lostChange. In save mode the journal undoes a failed
-        // operation instead.
-        if (fb->modified && !fb->saveMode && e.transferFailures != e.transferFailuresAtChange) fb->lostChange = true;
+        noteLostChange(e, fb, e.transferFailuresAtChange);
         e.changingFileblock = nullptr;
     }
     if (e.isamError == code::undefinedError && fb->readOnly) e.isamError = code::lockPreventsDoing;

@@ -128,6 +128,12 @@ void setError(Engine& e, int16_t code);
 // network-layer condition 10140 (true: the caller stops with that code).
 bool checkCriticalError(Engine& e);
 void isamEntryCheck(Engine& e, FileblockPtr fb, uint16_t flags);
+// Fileblock::lostChange for a change of fb during which the engine's
+// transfer failures went beyond `before`: set when fb is modified (outside
+// save mode). isamExitStep applies it to every changing call; a call built
+// of several changing calls (putVariableRec, deleteVariableRec) applies it
+// to the whole, so that a transfer failing between its steps counts too.
+void noteLostChange(Engine& e, FileblockPtr fb, uint64_t before);
 void isamExitStep(Engine& e, FileblockPtr fb);
 void closeAllFileblocks(Engine& e);
 

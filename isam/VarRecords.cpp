@@ -181,6 +181,7 @@ void getVariableRec(Engine& e, FileblockPtr fb, int32_t recNr, std::span<uint8_t
 void putVariableRec(Engine& e, FileblockPtr fb, int32_t recNr, std::span<const uint8_t> source) {
     isamEntryCheck(e, fb, 0);
     if (!e.isamOk || !haveWorkBuffer(e, *fb)) return isamExitStep(e, fb);
+    const uint64_t failuresBefore = e.transferFailures;
     if (source.size() > maxVariableRecord) {
         setError(e, code::sectionTooLong);
         return isamExitStep(e, fb);
@@ -205,12 +206,20 @@ void putVariableRec(Engine& e, FileblockPtr fb, int32_t recNr, std::span<const u
         putI32(w + r - 4, chain);
         putRec(e, fb, recNr, std::span<const uint8_t>(w, static_cast<size_t>(r)));
     }
+    // A chain half replaced (new sections added, old ones partly freed, the
+    // head not yet rewritten) is a lost change however its steps failed.
+    noteLostChange(e, fb, failuresBefore);
     isamExitStep(e, fb);
 }
 
 void deleteVariableRec(Engine& e, FileblockPtr fb, int32_t recNr) {
     isamEntryCheck(e, fb, 0);
-    if (e.isamOk) deleteChain(e, fb, recNr);
+    if (e.isamOk) {
+        const uint64_t failuresBefore = e.transferFailures;
+        deleteChain(e, fb, recNr);
+        // A chain partly freed leaves its head naming freed sections.
+        noteLostChange(e, fb, failuresBefore);
+    }
     isamExitStep(e, fb);
 }
 

@@ -17,6 +17,7 @@
 #include "isam/Keys.h"
 #include "isam/Records.h"
 #include "isam/Status.h"
+#include "isam/VarRecords.h"
 #include "platform/FaultInjectionFileSystem.h"
 #include "platform/FixedClock.h"
 #include "platform/MemoryFileSystem.h"
@@ -98,6 +99,81 @@ TEST(LostChange, FailedTransferInsideAChangeKeepsTheFileblockMarked) {
         }
         exitIsam(e);
     }
+}
+
+// A variable-length record of several sections whose deletion stops after
+// some of its sections were freed (a read of the next link fails) leaves a
+// head naming freed sections: the Fileblock stays marked. Whatever read
+// fails, a Fileblock closed with openForUpdate 0 holds the record whole, or
+// not at all.
+TEST(LostChange, VariableRecordDeletionStoppedHalfwayKeepsTheFileblockMarked) {
+    std::vector<uint8_t> text(200);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>(i * 7 + 1);
+    platform::FixedClock clock;
+    bool someStoppedHalfway = false;
+    for (uint32_t failing = 0; failing < 40; ++failing) {
+        SCOPED_TRACE(failing);
+        platform::MemoryFileSystem memory;
+        int32_t head = 0;
+        {
+            Engine e(memory, clock);
+            ASSERT_GT(initIsam(e, 0, minimumBuffersRequest + 2000, 0), 0);
+            ASSERT_TRUE(prepareVariableRecords(e, 64));
+            const KeyDefinition keys[] = {{6, false}};
+            createFileblock(e, "C:\\FB", 32, keys);
+            FileblockPtr fb = nullptr;
+            openFileblock(e, fb, "C:\\FB");
+            ASSERT_TRUE(e.isamOk);
+            const std::vector<uint8_t> empty(32, 0);
+            addRec(e, fb, head, empty);
+            putVariableRec(e, fb, head, text);
+            ASSERT_TRUE(e.isamOk) << e.isamError;
+            closeFileblock(e, fb);
+            ASSERT_TRUE(e.isamOk);
+            releaseVariableRecords(e);
+            exitIsam(e);
+        }
+        platform::FaultInjectionFileSystem files(memory);
+        Engine e(files, clock);
+        ASSERT_GT(initIsam(e, 0, minimumBuffersRequest + 2000, 0), 0);
+        ASSERT_TRUE(prepareVariableRecords(e, 64));
+        FileblockPtr fb = nullptr;
+        openFileblock(e, fb, "C:\\FB");
+        ASSERT_TRUE(e.isamOk);
+        // Something changed under this open before, as in a run's purge.
+        const std::vector<uint8_t> other(32, 0);
+        int32_t spare = 0;
+        addRec(e, fb, spare, other);
+        files.addFault(platform::Fault{platform::FsOp::read, "FB.DAT", failing, 1, 152});
+        deleteVariableRec(e, fb, head);
+        const bool deleted = e.isamOk;
+        files.clearFaults();
+        closeFileblock(e, fb);
+        const bool marked = !e.isamOk && e.isamError == code::fileDefect;
+        EXPECT_EQ(openForUpdateOf(memory), marked ? 1 : 0);
+        releaseVariableRecords(e);
+        exitIsam(e);
+        if (marked || deleted) {
+            someStoppedHalfway = someStoppedHalfway || marked;
+            continue;
+        }
+        // Neither marked nor deleted: the record is whole.
+        Engine reader(memory, clock);
+        ASSERT_GT(initIsam(reader, 0, minimumBuffersRequest + 2000, 0), 0);
+        ASSERT_TRUE(prepareVariableRecords(reader, 64));
+        openFileblock(reader, fb, "C:\\FB", true);
+        ASSERT_TRUE(reader.isamOk);
+        std::vector<uint8_t> back(maxVariableRecord);
+        uint16_t length = 0;
+        getVariableRec(reader, fb, head, back, length);
+        EXPECT_TRUE(reader.isamOk) << reader.isamError;
+        back.resize(length);
+        EXPECT_EQ(back, text);
+        closeFileblock(reader, fb);
+        releaseVariableRecords(reader);
+        exitIsam(reader);
+    }
+    EXPECT_TRUE(someStoppedHalfway) << "no failing read stopped the deletion between its sections";
 }
 
 // A new dialog file is made under a name of its own and renamed into place:

@@ -79,17 +79,16 @@ void isamEntryCheck(Engine& e, FileblockPtr fb, uint16_t flags) {
     }
 }
 
-void noteLostChange(Engine& e, FileblockPtr fb, uint64_t before) {
-    // A transfer failed inside a change of a modified Fileblock. In save
-    // mode the journal undoes a failed operation instead.
-    if (fb->modified && !fb->saveMode && e.transferFailures != before) fb->lostChange = true;
+void markLostChange(FileblockPtr fb) {
+    if (fb->modified && !fb->saveMode) fb->lostChange = true;
 }
 
 void isamExitStep(Engine& e, FileblockPtr fb) {
     if (!e.engineInitialised || fb == sentinelFileblock()) return;
     if (!inOpenList(e, fb)) return;
     if (e.changingFileblock == fb) {
-        noteLostChange(e, fb, e.transferFailuresAtChange);
+        // A transfer failed inside a change.
+        if (e.transferFailures != e.transferFailuresAtChange) markLostChange(fb);
         e.changingFileblock = nullptr;
     }
     if (e.isamError == code::undefinedError && fb->readOnly) e.isamError = code::lockPreventsDoing;

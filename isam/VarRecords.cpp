@@ -65,11 +65,22 @@ bool deleteChain(Engine& e, FileblockPtr fb, int32_t recNr) {
             return reportCorruption(e, code::fileDefect, "section chain leaves the file");
         if (!readNext(e, *fb, n, n)) return false;
     }
+    // Once a section is freed, a chain that stops short leaves a head
+    // naming freed sections, or sections named by nothing: a lost change
+    // (Fileblock::lostChange).
     n = recNr;
+    bool freedSome = false;
     do {
-        if (!readNext(e, *fb, n, next)) return false;
+        if (!readNext(e, *fb, n, next)) {
+            if (freedSome) markLostChange(fb);
+            return false;
+        }
         deleteRec(e, fb, n);
-        if (!e.isamOk) return false;
+        if (!e.isamOk) {
+            if (freedSome) markLostChange(fb);
+            return false;
+        }
+        freedSome = true;
         n = next;
     } while (n != 0);
     return true;
@@ -181,7 +192,6 @@ void getVariableRec(Engine& e, FileblockPtr fb, int32_t recNr, std::span<uint8_t
 void putVariableRec(Engine& e, FileblockPtr fb, int32_t recNr, std::span<const uint8_t> source) {
     isamEntryCheck(e, fb, 0);
     if (!e.isamOk || !haveWorkBuffer(e, *fb)) return isamExitStep(e, fb);
-    const uint64_t failuresBefore = e.transferFailures;
     if (source.size() > maxVariableRecord) {
         setError(e, code::sectionTooLong);
         return isamExitStep(e, fb);
@@ -205,21 +215,16 @@ void putVariableRec(Engine& e, FileblockPtr fb, int32_t recNr, std::span<const u
         putU16(w + r - 6, static_cast<uint16_t>(headBytes));
         putI32(w + r - 4, chain);
         putRec(e, fb, recNr, std::span<const uint8_t>(w, static_cast<size_t>(r)));
+        // The old chain is freed: a head that could not be rewritten still
+        // names it (Fileblock::lostChange).
+        if (!e.isamOk && oldNext != 0) markLostChange(fb);
     }
-    // A chain half replaced (new sections added, old ones partly freed, the
-    // head not yet rewritten) is a lost change however its steps failed.
-    noteLostChange(e, fb, failuresBefore);
     isamExitStep(e, fb);
 }
 
 void deleteVariableRec(Engine& e, FileblockPtr fb, int32_t recNr) {
     isamEntryCheck(e, fb, 0);
-    if (e.isamOk) {
-        const uint64_t failuresBefore = e.transferFailures;
-        deleteChain(e, fb, recNr);
-        // A chain partly freed leaves its head naming freed sections.
-        noteLostChange(e, fb, failuresBefore);
-    }
+    if (e.isamOk) deleteChain(e, fb, recNr);
     isamExitStep(e, fb);
 }
 

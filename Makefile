@@ -94,3 +94,15 @@ fuzz:
 	  $(FUZZ_BUILD)/tests/fuzz/$$h -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
 	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$h/ $(FUZZ_BUILD)/corpus/$$h tests/fuzz/corpus/$$h || exit 1; \
 	done
+
+# `make sweep` runs the whole-run fault sweep in full (the default test run
+# takes a sample): the run on the sweep's installation with an I/O error,
+# and on writes a full disk and a short write, at every call in turn, and
+# the power cut after every call; each followed by the check of the bases,
+# VELLOX.CFG, NODEINFO.DAT and the exit, and by a clean second run
+# (tests/app/RunFaultSweepTest.cpp).
+.PHONY: sweep
+sweep:
+	$(configure)
+	cmake --build $(BUILD) -j$(JOBS) --target app_tests
+	VELLOX_SWEEP=full $(BUILD)/tests/app_tests --gtest_filter='Faults/RunFaultSweep.*:RunFaultSweepReference.*:RunFaultRegression.*'

@@ -10,6 +10,7 @@
 #include "bbs/NodeIdentity.h"
 #include "isam/Fileblocks.h"
 #include "isam/Keys.h"
+#include "isam/Status.h"
 #include "platform/Coding.h"
 #include "purge/ConferenceAccess.h"
 #include "purge/Deletion.h"
@@ -179,6 +180,11 @@ void processConference(RunContext& ctx) {
         return;
     }
     if (!purge::openConferenceDatabase(ctx, database)) {
+        // A base flagged for repair (10010) is refused at every open until
+        // WCREPAIR rebuilds it: a standing state, reported with the
+        // engine's text, that the run passes over. Any other failure to
+        // open left this conference undone.
+        if (ctx.engine.isamError != isam::code::fileDefect) ctx.noteFailure(ctx.engine.isamError);
         // The failure was written to the log, which a run without log
         // levels opened for it only.
         if (!h.anyLogLevel()) closeLog(ctx);
@@ -192,7 +198,18 @@ void processConference(RunContext& ctx) {
     // A damaged base with more marked entries than messages would give a
     // wrapped count of active messages, and the limit purge would then
     // delete every message: nothing is done to it.
-    if (isam::usedKeys(ctx.engine, c.database, 6) > isam::usedKeys(ctx.engine, c.database, 1)) {
+    // The counts are only compared when both could be read: a failure to
+    // read them is no sign of damage, and leaves the conference undone.
+    const int32_t markedEntries = isam::usedKeys(ctx.engine, c.database, 6);
+    const int32_t entries = ctx.engine.isamOk ? isam::usedKeys(ctx.engine, c.database, 1) : 0;
+    if (!ctx.engine.isamOk) {
+        purge::logConferenceHeading(ctx);
+        ctx.noteFailure(ctx.engine.isamError);
+        reportDatabaseFailure(ctx);
+        purge::closeConferenceDatabase(ctx);
+        return;
+    }
+    if (markedEntries > entries) {
         purge::logConferenceHeading(ctx);
         printLine(ctx, "  Please run WCREPAIR on this conference to rebuild the message keys.");
         purge::closeConferenceDatabase(ctx);
@@ -200,9 +217,15 @@ void processConference(RunContext& ctx) {
     }
 
     runFunctions(ctx);
+    // Deletions still queued belong to an abandoned conference: they were
+    // counted and will not be done.
+    ctx.counters.notRemoved += static_cast<uint32_t>(c.queue.count);
+    c.queue.clear();
+    if (ctx.conferenceAborted) ctx.noteFailure(ctx.engine.isamError);
 
     if (!purge::closeConferenceDatabase(ctx)) {
         purge::logConferenceHeading(ctx);
+        ctx.noteFailure(ctx.engine.isamError);
         reportDatabaseFailure(ctx);
         return;
     }

@@ -67,7 +67,8 @@ void showBanner(RunContext& ctx) {
 // may be ending because the lock or the refresh failed already, and the end
 // must not wait again or end the run a second time. A node taken from
 // AUTONODE.DAT is given back before the engine stops.
-void shutDownEngine(RunContext& ctx) {
+// Returns the exit code of a failure to give the node back (0: none).
+int shutDownEngine(RunContext& ctx) {
     isam::Engine& e = ctx.engine;
     isam::releaseVariableRecords(e);
     if (ctx.current.database != nullptr && isam::isFileblockOpen(e, ctx.current.database)) {
@@ -76,12 +77,16 @@ void shutDownEngine(RunContext& ctx) {
     }
     bbs::closeUserBases(ctx);
     // A node taken from AUTONODE.DAT goes back to the pool, whatever ended
-    // the run; a failure to write the table ends nothing more.
+    // the run; a failure to write the table ends nothing more, but a run
+    // that leaves its node taken is not complete.
+    int failure = 0;
     try {
         bbs::releaseNode(ctx);
-    } catch (const RunTermination&) {
+    } catch (const RunTermination& t) {
+        failure = t.code;
     }
     if (e.engineInitialised) isam::exitIsam(e);
+    return failure;
 }
 
 void printSummary(RunContext& ctx) {
@@ -98,12 +103,16 @@ void printSummary(RunContext& ctx) {
     };
     if (ctx.mode == purge::RunMode::dryRun) printLine(ctx, "Dry run: nothing was changed.");
     for (const auto& line : lines) printLine(ctx, line.label + formatNumber(static_cast<int32_t>(line.value), 6));
+    // The lines above count what the purges chose; what a failure then left
+    // in place is told apart, so that the summary counts only what was done.
+    if (c.notRemoved != 0)
+        printLine(ctx, "Counted, but left in place:       " + formatNumber(static_cast<int32_t>(c.notRemoved), 6));
 }
 
 int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
     int64_t sum = int64_t{c.markedPurged} + c.oldDeleted + c.duplicatesDeleted + c.blockedDeleted;
     if (withOverLimit) sum += c.overLimitDeleted;
-    return static_cast<int32_t>(sum - c.markedOnly);
+    return static_cast<int32_t>(sum - c.markedOnly - c.notRemoved);
 }
 
 [[noreturn]] void runSequence(RunContext& ctx, const RunOptions& options) {
@@ -211,8 +220,23 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
         printLine(ctx, "You need to run \"Vellox Setup\" to configure new conferences.");
     }
 
-    // 30-31: the BBS's message counter, the end.
-    bbs::updateNodeMessageCount(ctx, 0, removedMessages(ctx.counters, true));
+    // A conference that a failure left undone: the run is not complete, and
+    // its last line says so (the failure itself is reported above).
+    if (ctx.conferenceFailure != 0) {
+        setColour(ctx, 12);
+        printLine(ctx, "");
+        printLine(ctx, "Error " + formatNumber(ctx.conferenceFailure, 6) +
+                           ":  A failure left a conference undone; see its report above.");
+    }
+
+    // 30-31: the BBS's message counter, the end. A counter that could not be
+    // updated no longer agrees with the bases: the run is not complete.
+    uint16_t failure = 0;
+    if (!bbs::updateNodeMessageCount(ctx, 0, removedMessages(ctx.counters, true), &failure)) {
+        setColour(ctx, 12);
+        printLine(ctx, "Error " + formatNumber(failure, 6) + ":  Unable to update the message counter in NODEINFO.DAT");
+        throw RunTermination{fatalExitCode(failure)};
+    }
     throw RunTermination{0};
 }
 
@@ -220,7 +244,11 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
 
 void prepareBlockList(RunContext& ctx) {
     if (ctx.config.header.blockedDeleteMode == setup::deleteMode::off) return;
-    ctx.lastFoundPath = platform::searchAlongPath(ctx.platform.files, "VELLOX.LST", ctx.searchPath);
+    uint16_t failure = 0;
+    ctx.lastFoundPath = platform::searchAlongPath(ctx.platform.files, "VELLOX.LST", ctx.searchPath, failure);
+    // A list that could not be looked for is not known to be absent: the
+    // run does not go on without the blocked purge.
+    if (ctx.lastFoundPath.empty() && failure != 0) checkIoResult(ctx, failure, "VELLOX.LST");
     if (ctx.lastFoundPath.empty()) {
         // In memory only: the stored setting is the sysop's.
         ctx.config.header.blockedDeleteMode = setup::deleteMode::off;
@@ -245,8 +273,9 @@ int exitProcedure(RunContext& ctx, int code, const RunFault* fault) {
         console.flush();
     } catch (...) {
     }
+    int nodeFailure = 0;
     try {
-        shutDownEngine(ctx);
+        nodeFailure = shutDownEngine(ctx);
     } catch (...) {
     }
     // Close results are not checked here: the run is over either way.
@@ -279,6 +308,9 @@ int exitProcedure(RunContext& ctx, int code, const RunFault* fault) {
     // A run whose log could not be written has not left the record it
     // reports: it does not end as complete.
     if ((code == 0 || code == 1) && ctx.logFailure != 0) code = ctx.logFailure;
+    if ((code == 0 || code == 1) && nodeFailure != 0) code = nodeFailure;
+    // Nor has one in which a failure left a conference undone.
+    if ((code == 0 || code == 1) && ctx.conferenceFailure != 0) code = fatalExitCode(ctx.conferenceFailure);
     return code & 0xFF;
 }
 

@@ -105,7 +105,7 @@ void locateBbs(RunServices& ctx) {
     ctx.bbs.nodeInfoName = asDirectory(bbsHome, resolveBbsPath(ctx, m.nodeInfoDir)) + "NODEINFO.DAT";
 }
 
-bool updateNodeMessageCount(RunServices& ctx, int32_t added, int32_t removed) {
+bool updateNodeMessageCount(RunServices& ctx, int32_t added, int32_t removed, uint16_t* failure) {
     if (added == 0 && removed == 0) return true;
     platform::RecordFile nodeInfo(ctx.platform.files, nodeInfoRecordSize);
     const std::string& name = ctx.bbs.nodeInfoName;
@@ -137,6 +137,7 @@ bool updateNodeMessageCount(RunServices& ctx, int32_t added, int32_t removed) {
     if (code == 0) code = nodeInfo.write(record.data());
     if (code == 0) code = nodeInfo.close();
     if (code == 0) return true;
+    if (failure) *failure = code;
 
     if (nodeInfo.isOpen()) nodeInfo.close();
     ctx.logErrorStamp();

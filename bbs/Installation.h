@@ -101,8 +101,11 @@ void locateBbs(RunServices& ctx);
 // access-denied refusal. A failure of any step is written to the log only
 // (stamp, then "  Error N: Unable to update the message counter in
 // NODEINFO.DAT") and the counter stays as it was; the function then returns
-// false and the caller ends the run as it was about to (the normal end with
-// exit code 0, a Ctrl-C stop with 255).
-bool updateNodeMessageCount(RunServices& ctx, int32_t added, int32_t removed);
+// false with the failing code in *failure (when given). The record is
+// rewritten whole in one write; a write cut short is completed (RecordFile).
+// The normal end of a run then tells the failure on the screen too and ends
+// with its code, since the BBS's counter no longer agrees with the bases; a
+// Ctrl-C stop ends with 255 all the same.
+bool updateNodeMessageCount(RunServices& ctx, int32_t added, int32_t removed, uint16_t* failure = nullptr);
 
 }  // namespace vellox::bbs

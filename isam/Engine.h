@@ -101,6 +101,17 @@ struct Fileblock {
     // (the dialog file's length while an operation journals; 1 between
     // operations). Journal.h.
     uint32_t journalEnd = 1;
+    // A changing call (addKey, deleteKey, addRec, putRec, deleteRec and the
+    // variable-record calls built on them) met a failed file transfer after
+    // the Fileblock was marked modified: the change may be half made in the
+    // page buffers and the files (a key gone from a leaf, its page neither
+    // in the tree nor on the free list). From then on the write-back at
+    // unlock and close keeps openForUpdate 1, so that the BBS and the next
+    // run refuse the Fileblock until it is rebuilt, rather than finding a
+    // header that vouches for files it does not describe; closeFileblock
+    // then reports 10010. Never cleared. Not in save mode, whose journal
+    // undoes a failed operation.
+    bool lostChange = false;
 };
 using FileblockPtr = Fileblock*;
 
@@ -189,6 +200,12 @@ struct Engine {
     bool driveNotReadyFlag = false;
     bool undefinedErrorFlag = false;  // the network layer's handler (10140)
     bool engineInitialised = false;
+    // File operations of the engine that failed or transferred too little,
+    // counted over the engine's life; and the Fileblock of the changing
+    // call under way with the count at its entry (Fileblock::lostChange).
+    uint64_t transferFailures = 0;
+    Fileblock* changingFileblock = nullptr;
+    uint64_t transferFailuresAtChange = 0;
 
     uint8_t netType = 0;
     bool localMode = true;

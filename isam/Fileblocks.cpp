@@ -322,11 +322,23 @@ void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool read
                 setError(e, code::noDialogReadOnly);
                 return isamExitStep(e, sentinelFileblock());
             }
-            // A new dialog file holds the one byte at offset 0.
+            // A new dialog file holds the one byte at offset 0. It is made
+            // under a name of its own (first part + "DI$") and renamed into
+            // place, so that a crash between the create and the write never
+            // leaves an empty dialog file: every later open would take that
+            // for a journal, and a read-only one refuse it (10440). A crash
+            // leaves at most the stray temporary, which the next creation
+            // overwrites.
             const uint8_t zero = 0;
-            if (!createFile(e, dialog) || !writeRaw(e, dialog, &zero, 1) || !closeFile(e, dialog) ||
-                !openFile(e, dialog, shared, readOnly))
+            IsamFile fresh;
+            initFileName(fresh, buildFileName(first, "DI$"));
+            if (!createFile(e, fresh)) return fail();
+            if (!writeRaw(e, fresh, &zero, 1) || !closeFile(e, fresh) || !renameFile(e, fresh, dialog.name)) {
+                if (fresh.handle != platform::invalidHandle) e.files.close(fresh.handle);
+                e.files.remove(fresh.name);
                 return fail();
+            }
+            if (!openFile(e, dialog, shared, readOnly)) return fail();
         }
     }
     if (lockWhileOpening) {
@@ -399,9 +411,11 @@ void closeFileblock(Engine& e, FileblockPtr& fb) {
     if (fb->netState && !releaseLocksAtClose(e, fb)) return isamExitStep(e, sentinelFileblock());
     if ((!fb->netState || e.localMode) && !fb->saveMode && !fb->readOnly) {
         if (fb->keyCount > 0 && !flushFileblock(e, fb, true)) return isamExitStep(e, sentinelFileblock());
-        if (!writeHeader(e, fb, 0, 0)) return isamExitStep(e, sentinelFileblock());
+        // A Fileblock with a lost change stays marked (Fileblock::lostChange).
+        if (!writeHeader(e, fb, 0, fb->lostChange ? 1 : 0)) return isamExitStep(e, sentinelFileblock());
     }
     const bool closeDialog = fb->netState ? !fb->netState->noLocking : fb->saveMode;
+    const bool lostChange = fb->lostChange;
     freeNetState(*fb);
     bool closedAll = true;
     if (closeDialog) closedAll = closeIfOpen(e, fb->dialogFile) && closedAll;
@@ -414,6 +428,9 @@ void closeFileblock(Engine& e, FileblockPtr& fb) {
     fb = nullptr;
     if (closedAll) clearStatus(e);
     else setError(e, code::notCorrectlyClosed);
+    // The Fileblock is closed, but left marked for a rebuild: the caller
+    // learns it as 10010, the code every later open gives.
+    if (lostChange) setError(e, code::fileDefect);
     isamExitStep(e, sentinelFileblock());
 }
 

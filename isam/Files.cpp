@@ -14,8 +14,9 @@ enum class Op { create, open, remove, other };
 // Turns a platform result into the engine status. Returns true on success.
 bool dosResult(Engine& e, uint16_t dos, Op op) {
     if (dos == platform::dos::driveNotReady) e.driveNotReadyFlag = true;
-    if (checkCriticalError(e)) return false;
+    if (checkCriticalError(e)) return ++e.transferFailures, false;
     if (dos == platform::dos::ok) return true;
+    ++e.transferFailures;
     int16_t c = code::undefinedError;
     switch (op) {
         case Op::create:
@@ -76,6 +77,12 @@ bool closeFile(Engine& e, IsamFile& file) {
 
 bool deleteFile(Engine& e, IsamFile& file) { return dosResult(e, e.files.remove(file.name), Op::remove); }
 
+bool renameFile(Engine& e, IsamFile& file, std::string_view to) {
+    if (!dosResult(e, e.files.rename(file.name, to), Op::other)) return false;
+    initFileName(file, to);
+    return true;
+}
+
 bool seekTo(Engine& e, IsamFile& file, int64_t offset) {
     if (offset < 0 || offset > maxOffset) {
         setError(e, code::undefinedError);
@@ -99,6 +106,7 @@ bool readExact(Engine& e, IsamFile& file, uint8_t* buffer, uint32_t count) {
     uint32_t got = 0;
     if (!readRaw(e, file, buffer, count, got)) return false;
     if (got < count) {
+        ++e.transferFailures;
         setError(e, code::readError);
         return false;
     }
@@ -109,7 +117,15 @@ bool writeRaw(Engine& e, IsamFile& file, const uint8_t* buffer, uint32_t count) 
     if (count == 0) return dosResult(e, e.files.truncate(file.handle), Op::other);
     uint32_t put = 0;
     if (!dosResult(e, e.files.write(file.handle, buffer, count, put), Op::other)) return false;
+    if (put > 0 && put < count) {
+        // A write cut short is continued once from where it stopped (see
+        // writePiece): only a second short transfer is a full disk.
+        uint32_t more = 0;
+        if (!dosResult(e, e.files.write(file.handle, buffer + put, count - put, more), Op::other)) return false;
+        put += more;
+    }
     if (put < count) {
+        ++e.transferFailures;
         setError(e, code::writeError);
         return false;
     }
@@ -124,16 +140,30 @@ bool readPiece(Engine& e, IsamFile& file, uint32_t offset, uint8_t* buffer, uint
     uint32_t got = 0;
     if (!dosResult(e, e.files.readAt(file.handle, offset, buffer, count, got), Op::other)) return false;
     if (got < count) {
+        ++e.transferFailures;
         setError(e, code::readError);
         return false;
     }
     return true;
 }
 
+// A write cut short after some bytes is continued once with the rest: a
+// record or page whose first part reached the file and whose rest did not is
+// a torn record that no check of the files' structure sees (the engine links
+// records and keys by number only), so the rest is given a second chance
+// before the call fails. A full disk cuts the second write short as well,
+// and the call then fails with 10075 as before.
 bool writePiece(Engine& e, IsamFile& file, uint32_t offset, const uint8_t* buffer, uint32_t count) {
     uint32_t put = 0;
     if (!dosResult(e, e.files.writeAt(file.handle, offset, buffer, count, put), Op::other)) return false;
+    if (put > 0 && put < count) {
+        uint32_t more = 0;
+        if (!dosResult(e, e.files.writeAt(file.handle, offset + put, buffer + put, count - put, more), Op::other))
+            return false;
+        put += more;
+    }
     if (put < count) {
+        ++e.transferFailures;
         setError(e, code::writeError);
         return false;
     }

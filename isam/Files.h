@@ -33,6 +33,8 @@ bool createFile(Engine& e, IsamFile& file);
 bool openFile(Engine& e, IsamFile& file, bool shared, bool readOnly);
 bool closeFile(Engine& e, IsamFile& file);
 bool deleteFile(Engine& e, IsamFile& file);
+// Renames the (closed) file to `to`; its name becomes `to`.
+bool renameFile(Engine& e, IsamFile& file, std::string_view to);
 bool seekTo(Engine& e, IsamFile& file, int64_t offset);
 // Size of the file; leaves the position at the end, as DOS 4202h does.
 bool fileSizeOf(Engine& e, IsamFile& file, uint32_t& bytes);

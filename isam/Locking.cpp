@@ -249,12 +249,14 @@ bool publishChanges(Engine& e, FileblockPtr fb) {
         set = collectChanges(*fb);
         if (!flushFileblock(e, fb, false)) return false;
         SubfileDescriptor& data = fb->subfiles[0];
+        // A Fileblock with a lost change stays marked (Fileblock::lostChange);
+        // its changes are still written and announced, and the lock let go.
+        const uint8_t openForUpdate = fb->lostChange ? 1 : 0;
         if (data.headerDirty || data.headerChanged) {
-            if (!writeHeader(e, fb, 0, 0)) return false;
+            if (!writeHeader(e, fb, 0, openForUpdate)) return false;
             data.headerDirty = false;
         } else {
-            const uint8_t zero = 0;
-            if (!writeAt(e, fb->dataFile, 20, 1, &zero)) return false;
+            if (!writeAt(e, fb->dataFile, 20, 1, &openForUpdate)) return false;
         }
     }
     return publishToSlots(e, fb, set);

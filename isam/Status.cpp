@@ -65,6 +65,10 @@ void isamEntryCheck(Engine& e, FileblockPtr fb, uint16_t flags) {
     // A pointer that is not an open Fileblock is never dereferenced.
     if (!inOpenList(e, fb) || fb->signature != fileblockSignature) return setError(e, code::invalidFileblock);
     if ((flags & entryWrites) && fb->netState && !holdsWriteLock(*fb)) return setError(e, code::mustBeLocked);
+    if (flags & entryWrites) {
+        e.changingFileblock = fb;
+        e.transferFailuresAtChange = e.transferFailures;
+    }
     if (flags & entryKeyChecked) {
         int key = flags & 0xFF;
         if (key == 0 || key > fb->keyCount) return setError(e, code::invalidKeyNumber);
@@ -75,9 +79,18 @@ void isamEntryCheck(Engine& e, FileblockPtr fb, uint16_t flags) {
     }
 }
 
+void markLostChange(FileblockPtr fb) {
+    if (fb->modified && !fb->saveMode) fb->lostChange = true;
+}
+
 void isamExitStep(Engine& e, FileblockPtr fb) {
     if (!e.engineInitialised || fb == sentinelFileblock()) return;
     if (!inOpenList(e, fb)) return;
+    if (e.changingFileblock == fb) {
+        // A transfer failed inside a change.
+        if (e.transferFailures != e.transferFailuresAtChange) markLostChange(fb);
+        e.changingFileblock = nullptr;
+    }
     if (e.isamError == code::undefinedError && fb->readOnly) e.isamError = code::lockPreventsDoing;
     if (!fb->netState) return;
     if (e.isamError == code::undefinedError) e.isamError = code::lockPreventsDoing;

@@ -128,6 +128,12 @@ void setError(Engine& e, int16_t code);
 // network-layer condition 10140 (true: the caller stops with that code).
 bool checkCriticalError(Engine& e);
 void isamEntryCheck(Engine& e, FileblockPtr fb, uint16_t flags);
+// Fileblock::lostChange: set for a modified Fileblock outside save mode,
+// whose journal undoes a failed operation instead. isamExitStep sets it
+// after a changing call in which a transfer failed; putVariableRec and
+// deleteVariableRec, built of several changing calls, set it where a
+// failure between those leaves a chain half changed.
+void markLostChange(FileblockPtr fb);
 void isamExitStep(Engine& e, FileblockPtr fb);
 void closeAllFileblocks(Engine& e);
 

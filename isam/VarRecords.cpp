@@ -65,11 +65,22 @@ bool deleteChain(Engine& e, FileblockPtr fb, int32_t recNr) {
             return reportCorruption(e, code::fileDefect, "section chain leaves the file");
         if (!readNext(e, *fb, n, n)) return false;
     }
+    // Once a section is freed, a chain that stops short leaves a head
+    // naming freed sections, or sections named by nothing: a lost change
+    // (Fileblock::lostChange).
     n = recNr;
+    bool freedSome = false;
     do {
-        if (!readNext(e, *fb, n, next)) return false;
+        if (!readNext(e, *fb, n, next)) {
+            if (freedSome) markLostChange(fb);
+            return false;
+        }
         deleteRec(e, fb, n);
-        if (!e.isamOk) return false;
+        if (!e.isamOk) {
+            if (freedSome) markLostChange(fb);
+            return false;
+        }
+        freedSome = true;
         n = next;
     } while (n != 0);
     return true;
@@ -204,6 +215,9 @@ void putVariableRec(Engine& e, FileblockPtr fb, int32_t recNr, std::span<const u
         putU16(w + r - 6, static_cast<uint16_t>(headBytes));
         putI32(w + r - 4, chain);
         putRec(e, fb, recNr, std::span<const uint8_t>(w, static_cast<size_t>(r)));
+        // The old chain is freed: a head that could not be rewritten still
+        // names it (Fileblock::lostChange).
+        if (!e.isamOk && oldNext != 0) markLostChange(fb);
     }
     isamExitStep(e, fb);
 }

@@ -19,6 +19,10 @@ void FaultInjectionFileSystem::clearFaults() { faults_.clear(); }
 void FaultInjectionFileSystem::failNthWrite(uint32_t n, uint16_t code) {
     addFault(Fault{FsOp::write, {}, n > 0 ? n - 1 : 0, 1, code});
 }
+void FaultInjectionFileSystem::failCall(uint64_t n, uint16_t code) {
+    failCall_ = n;
+    callFault_ = Fault{FsOp::count_, {}, 0, 1, code};
+}
 void FaultInjectionFileSystem::failReadsOf(std::string_view path, uint16_t code) {
     addFault(Fault{FsOp::read, std::string(path), 0, 0, code});
 }
@@ -44,6 +48,16 @@ bool FaultInjectionFileSystem::matches(const Fault& f, std::string_view path) {
 
 const Fault* FaultInjectionFileSystem::check(FsOp op, std::string_view path) {
     ++calls_[static_cast<size_t>(op)];
+    ++totalCalls_;
+    if (logCalls_) callLog_.push_back(LoggedCall{op, std::string(path)});
+    if (powerCutAfter_ && totalCalls_ > *powerCutAfter_) {
+        ++failures_[static_cast<size_t>(op)];
+        return &powerCut_;
+    }
+    if (failCall_ && totalCalls_ == *failCall_) {
+        ++failures_[static_cast<size_t>(op)];
+        return &callFault_;
+    }
     for (ActiveFault& a : faults_) {
         if (a.fault.op != op || !matches(a.fault, path)) continue;
         ++a.seen;
@@ -92,12 +106,31 @@ uint16_t FaultInjectionFileSystem::admitRead(FileHandle handle, uint32_t& count)
     return dos::ok;
 }
 
-uint16_t FaultInjectionFileSystem::admitWrite(FileHandle handle, uint32_t& count) {
+uint16_t FaultInjectionFileSystem::admitWrite(FileHandle handle, uint32_t& count, std::optional<uint32_t> offset) {
     if (const Fault* f = checkHandle(FsOp::write, handle)) {
         if (f->code != dos::ok) return f->code;
         count = std::min(count, f->transferLimit);
     }
     if (diskSpace_) count = static_cast<uint32_t>(std::min<uint64_t>(count, *diskSpace_));
+    if (shortCall_ && totalCalls_ == *shortCall_) {
+        ++failures_[static_cast<size_t>(FsOp::write)];
+        count /= 2;
+    }
+    if (diskFullFrom_ && totalCalls_ >= *diskFullFrom_) {
+        // Only the bytes the file already has can be written again.
+        uint32_t at = 0, end = 0;
+        if (offset) {
+            at = *offset;
+        } else if (inner_.position(handle, at) != dos::ok) {
+            at = UINT32_MAX;
+        }
+        if (inner_.size(handle, end) != dos::ok) end = 0;
+        const uint32_t room = at < end ? end - at : 0;
+        if (room < count) {
+            ++failures_[static_cast<size_t>(FsOp::write)];
+            count = room;
+        }
+    }
     return dos::ok;
 }
 
@@ -135,7 +168,7 @@ uint16_t FaultInjectionFileSystem::readAt(FileHandle handle, uint32_t offset, vo
 uint16_t FaultInjectionFileSystem::writeAt(FileHandle handle, uint32_t offset, const void* buffer, uint32_t count,
                                            uint32_t& transferred) {
     transferred = 0;
-    if (uint16_t rc = admitWrite(handle, count); rc != dos::ok) return rc;
+    if (uint16_t rc = admitWrite(handle, count, offset); rc != dos::ok) return rc;
     uint16_t rc = inner_.writeAt(handle, offset, buffer, count, transferred);
     written(transferred);
     return rc;

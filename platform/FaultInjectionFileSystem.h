@@ -17,6 +17,17 @@
 // A disk space budget makes every write beyond it short, without an error,
 // as DOS reports a full disk.
 //
+// Calls are also counted overall, every kind together, from 1: the call
+// index that the whole-run sweeps address. By that index one call can be
+// made to fail (failCall), one write made short (shortenCall: half its
+// bytes pass, no error), the disk made full from a call on (fillDiskAtCall:
+// from then on no write extends a file; bytes that would lie beyond a
+// file's end are not written and the write is short, while a rewrite of
+// bytes a file already has passes, as on a real full disk), or the power
+// cut after a call (cutPowerAfter: every later call fails with 152 and
+// changes nothing, locks are refused). A call log, when switched on, holds
+// the kind of every call in order.
+//
 // A positioned transfer is a read or a write here: readAt counts and fails
 // as FsOp::read, writeAt as FsOp::write (transferLimit and the disk space
 // budget included), and each is passed on as the inner file system's readAt
@@ -39,6 +50,13 @@ namespace vellox::platform {
 enum class FsOp {
     open, create, close, read, write, seek, position, size, truncate, commit,
     lock, unlock, remove, rename, makeDirectory, attributes, count_
+};
+
+// One call as the call log holds it: its kind and the file it names (the
+// path its handle was opened with; empty when none).
+struct LoggedCall {
+    FsOp op;
+    std::string path;
 };
 
 struct Fault {
@@ -90,12 +108,22 @@ public:
     // rewrite inside a file counts like any other write.
     void setDiskSpace(uint64_t bytes) { diskSpace_ = bytes; }
     void clearDiskSpace() { diskSpace_.reset(); }
+    // By the overall call index (n from 1; see the top of this file).
+    void failCall(uint64_t n, uint16_t code = dos::driveNotReady);
+    void shortenCall(uint64_t n) { shortCall_ = n; }
+    void fillDiskAtCall(uint64_t n) { diskFullFrom_ = n; }
+    void cutPowerAfter(uint64_t k) { powerCutAfter_ = k; }
+    void logCalls(bool on) { logCalls_ = on; }
 
     // ---- counters
     uint64_t calls(FsOp op) const { return calls_[static_cast<size_t>(op)]; }
     uint64_t failures(FsOp op) const { return failures_[static_cast<size_t>(op)]; }
     uint64_t bytesWritten() const { return bytesWritten_; }
     uint64_t bytesRead() const { return bytesRead_; }
+    // Calls of every kind so far: the index of the last call.
+    uint64_t totalCalls() const { return totalCalls_; }
+    // The kind of each call since logCalls(true), in order.
+    const std::vector<LoggedCall>& callLog() const { return callLog_; }
     // The path a handle was opened with (empty for an unknown handle).
     std::string pathOf(FileHandle handle) const;
 
@@ -114,7 +142,8 @@ private:
     // count cut to what may pass (transferLimit; for a write also the disk
     // space left).
     uint16_t admitRead(FileHandle handle, uint32_t& count);
-    uint16_t admitWrite(FileHandle handle, uint32_t& count);
+    // offset: where a positioned write goes; none: the handle's position.
+    uint16_t admitWrite(FileHandle handle, uint32_t& count, std::optional<uint32_t> offset = std::nullopt);
     // Books a write's bytes against the counters and the disk space.
     void written(uint32_t transferred);
 
@@ -126,6 +155,15 @@ private:
     uint64_t failures_[static_cast<size_t>(FsOp::count_)] = {};
     uint64_t bytesWritten_ = 0;
     uint64_t bytesRead_ = 0;
+    uint64_t totalCalls_ = 0;
+    std::optional<uint64_t> failCall_;
+    Fault callFault_{FsOp::count_, {}, 0, 1, dos::driveNotReady};
+    std::optional<uint64_t> shortCall_;
+    std::optional<uint64_t> diskFullFrom_;
+    std::optional<uint64_t> powerCutAfter_;
+    Fault powerCut_{FsOp::count_, {}, 0, 0, dos::driveNotReady};
+    bool logCalls_ = false;
+    std::vector<LoggedCall> callLog_;
 };
 
 }  // namespace vellox::platform

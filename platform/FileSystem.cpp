@@ -18,16 +18,35 @@ uint16_t FileSystem::writeAt(FileHandle handle, uint32_t offset, const void* buf
     return write(handle, buffer, count, transferred);
 }
 
-bool isPlainFile(FileSystem& fs, std::string_view path) {
+namespace {
+
+bool plainFile(FileSystem& fs, std::string_view path, uint16_t& failure) {
     if (path.empty()) return false;
     FileAttributes a;
-    if (fs.attributes(path, a) != dos::ok) return false;
+    const uint16_t code = fs.attributes(path, a);
+    if (code != dos::ok) {
+        if (code != dos::fileNotFound && code != dos::pathNotFound && failure == 0) failure = code;
+        return false;
+    }
     return !a.directory && !a.volumeLabel;
 }
 
+}  // namespace
+
+bool isPlainFile(FileSystem& fs, std::string_view path) {
+    uint16_t ignored = 0;
+    return plainFile(fs, path, ignored);
+}
+
 std::string searchAlongPath(FileSystem& fs, std::string_view name, std::string_view searchPath) {
+    uint16_t ignored = 0;
+    return searchAlongPath(fs, name, searchPath, ignored);
+}
+
+std::string searchAlongPath(FileSystem& fs, std::string_view name, std::string_view searchPath, uint16_t& failure) {
+    failure = 0;
     if (name.empty()) return {};
-    if (isPlainFile(fs, name)) return std::string(name);
+    if (plainFile(fs, name, failure)) return std::string(name);
     size_t start = 0;
     while (start <= searchPath.size()) {
         size_t end = searchPath.find(';', start);
@@ -38,7 +57,7 @@ std::string searchAlongPath(FileSystem& fs, std::string_view name, std::string_v
             char last = dir.back();
             if (last != '\\' && last != ':') candidate.push_back('\\');
             candidate.append(name);
-            if (isPlainFile(fs, candidate)) return candidate;
+            if (plainFile(fs, candidate, failure)) return candidate;
         }
         start = end + 1;
     }

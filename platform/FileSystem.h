@@ -132,5 +132,9 @@ bool isPlainFile(FileSystem& fs, std::string_view path);
 // unless the directory already ends in '\' or ':', and the name; and the
 // empty text when there is no match.
 std::string searchAlongPath(FileSystem& fs, std::string_view name, std::string_view searchPath);
+// The same, also telling in failure the first code other than 2 and 3 that
+// a look at a candidate gave (0 when none): a file that could not be looked
+// at is not known to be absent.
+std::string searchAlongPath(FileSystem& fs, std::string_view name, std::string_view searchPath, uint16_t& failure);
 
 }  // namespace vellox::platform

@@ -87,6 +87,15 @@ uint16_t RecordFile::write(const uint8_t* record) {
     uint32_t put = 0;
     uint16_t rc = fs_.write(handle_, record, recordSize_, put);
     if (rc != dos::ok) return rc;
+    if (put > 0 && put < recordSize_) {
+        // A record whose first part was written is torn: its rest is
+        // written once more before the write counts as failed (a full disk
+        // cuts that one short too).
+        uint32_t more = 0;
+        rc = fs_.write(handle_, record + put, recordSize_ - put, more);
+        if (rc != dos::ok) return rc;
+        put += more;
+    }
     return put == recordSize_ ? dos::ok : io::writeError;
 }
 

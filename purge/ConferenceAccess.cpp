@@ -86,8 +86,12 @@ bool recomputeCounters(MaintenanceRun& run, bool rereadShortRecord) {
 bool readConferenceHeader(MaintenanceRun& run, std::string_view path) {
     const std::string name(path.substr(0, pathCapacity));
     platform::FileAttributes attributes;
-    if (run.platform.files.attributes(name, attributes) != platform::dos::ok || attributes.directory ||
-        attributes.volumeLabel || attributes.hidden || attributes.system) {
+    const uint16_t found = run.platform.files.attributes(name, attributes);
+    // Only a base that is not there is passed over; one that cannot be
+    // looked at (a device error) is an I/O failure like any on its header.
+    if (found != platform::dos::fileNotFound && found != platform::dos::pathNotFound) run.checkIoResult(found, name);
+    if (found != platform::dos::ok || attributes.directory || attributes.volumeLabel || attributes.hidden ||
+        attributes.system) {
         return false;
     }
     platform::RecordFile file(run.platform.files, ConferenceHeader::size);
@@ -178,21 +182,28 @@ void purgeOverLimit(MaintenanceRun& run) {
             uint16_t length = limitPurgeHeadLength;
             isam::getVariableRecPart(e, c.database, record, std::span(head).first(limitPurgeHeadLength), length);
             position = static_cast<uint32_t>(isam::keyToWord(key)) + 1;
-            if (e.isamOk) {
-                const MessageHeader message = *MessageHeader::decode(head);
-                if ((message.flags & messageFlags::noDelete) == 0) {
-                    addPendingDeletion(run, record, message);
-                    // A run does not list these; a dry run shows each, with
-                    // its origin as at the Complete level.
-                    if (run.mode == RunMode::dryRun) {
-                        announce(run, "  Deleting", bbs::formatNumber(message.number, 7),
-                                 "  Over the message limit of " + std::to_string(limit) + ".");
-                        run.conferenceActivity.overLimit = true;
-                        run.currentMessage.header = message;
-                        reportRemoved(run, logLevel::complete, false);
-                    }
-                    if ((message.flags & messageFlags::deleted) == 0) ++unmarkedQueued;
+            if (!e.isamOk) {
+                // The oldest messages go first: one that cannot be read is
+                // not passed over for a newer one, which the limit would
+                // then remove in its place. The queued ones, all older, are
+                // still deleted; the conference is left undone.
+                run.reportDatabaseFailure();
+                messagesLeft = false;
+                break;
+            }
+            const MessageHeader message = *MessageHeader::decode(head);
+            if ((message.flags & messageFlags::noDelete) == 0) {
+                addPendingDeletion(run, record, message);
+                // A run does not list these; a dry run shows each, with
+                // its origin as at the Complete level.
+                if (run.mode == RunMode::dryRun) {
+                    announce(run, "  Deleting", bbs::formatNumber(message.number, 7),
+                             "  Over the message limit of " + std::to_string(limit) + ".");
+                    run.conferenceActivity.overLimit = true;
+                    run.currentMessage.header = message;
+                    reportRemoved(run, logLevel::complete, false);
                 }
+                if ((message.flags & messageFlags::deleted) == 0) ++unmarkedQueued;
             }
             const int queued = c.queue.count;
             if (queued == DeletionQueue::capacity ||

@@ -55,6 +55,7 @@ QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey, std
         if (e.isamError == isam::code::noMatchingKey) {
             report(run, "Please run WCREPAIR on this conference to rebuild the message keys.");
         }
+        if (isam::isamErrorClass(e) >= 2) run.noteFailure(e.isamError);
         return {isam::isamErrorClass(e), false};
     }
     c.currentRecord = record;
@@ -74,6 +75,7 @@ void flushDeletionQueue(MaintenanceRun& run, bool reportFailures) {
     ConferenceState& c = run.current;
     std::span<PendingDeletion> queued(c.queue.entries.data(), static_cast<std::size_t>(c.queue.count));
     auto failed = [&](PendingDeletion& p, const std::string& line) {
+        run.noteFailure(e.isamError);
         if (reportFailures) report(run, line);
         p.inUse = false;
     };
@@ -81,7 +83,11 @@ void flushDeletionQueue(MaintenanceRun& run, bool reportFailures) {
         for (PendingDeletion& p : queued) {
             if (!p.inUse || !hasKey(p)) continue;
             isam::deleteKey(e, c.database, k, p.recordNumber, p.keys.key(k));
-            if (!e.isamOk) failed(p, "Error deleting key #" + std::to_string(k));
+            if (e.isamOk) continue;
+            failed(p, "Error deleting key #" + std::to_string(k));
+            // A message still in key 1 is still in the base; once out of
+            // key 1 it is gone for the BBS, whatever step failed after.
+            if (k == 1) ++run.counters.notRemoved;
         }
     };
     for (int k = 1; k <= 4; ++k) deleteKeys(k, [](const PendingDeletion&) { return true; });
@@ -200,11 +206,17 @@ bool eraseAttachment(MaintenanceRun& run, std::string_view keptAttachment) {
     platform::FileSystem& fs = run.platform.files;
     const std::string path = run.bbs.attachmentDir + name;
     platform::FileAttributes attributes;
-    if (fs.attributes(path, attributes) != platform::dos::ok || attributes.directory || attributes.volumeLabel) {
+    const uint16_t found = fs.attributes(path, attributes);
+    if (found != platform::dos::ok || attributes.directory || attributes.volumeLabel) {
+        // A missing file is the sysop's business; one that could not be
+        // looked at is a failure of this run.
+        if (found != platform::dos::ok && found != platform::dos::fileNotFound && found != platform::dos::pathNotFound)
+            run.noteFailure(found);
         report(run, "Unable to delete message attachment " + shown);
         return false;
     }
-    if (fs.remove(path) != platform::dos::ok) {
+    if (const uint16_t code = fs.remove(path); code != platform::dos::ok) {
+        run.noteFailure(code);
         report(run, "Failure deleting message attachment " + shown);
         return false;
     }

@@ -208,9 +208,17 @@ Walk::Step Walk::advance(bool& batchGoesOn, bool& walkDone) {
         return Step::goOn;
     }
     bool backwards = false;
+    // A retry after a failed read reads the same message again: the step
+    // to the next entry is made once, or the message it reached would be
+    // passed over.
+    bool stepped = false;
     bbs::retryEngineCall(run_, bbs::scanReadRetry, [&] {
-        backwards = !stepForward();
-        if (!backwards && e_.isamOk) readHead();
+        if (!stepped) {
+            backwards = !stepForward();
+            if (backwards || !e_.isamOk) return;
+            stepped = true;
+        }
+        readHead();
     });
     if (backwards) {
         run_.reportDatabaseFailure();

@@ -66,6 +66,11 @@ struct RunCounters {
     uint32_t blockedDeleted = 0;     // from blocked names, deleted or marked
     uint32_t overLimitDeleted = 0;   // over the conference's message limit
     uint32_t markedOnly = 0;         // of the above, only marked (still present)
+    // Of the above, counted when queued for deletion but left in the base:
+    // a step of their deletion failed, or their conference was abandoned
+    // with them still queued. The summary and NODEINFO.DAT count only what
+    // was done, so these are taken off again.
+    uint32_t notRemoved = 0;
 };
 
 // Set by the purges when they print a line for a message of the current
@@ -162,6 +167,15 @@ public:
     bool conferenceLogged = true;  // the current conference's heading is in the log
     ConferenceActivity conferenceActivity;
     bool conferenceAborted = false;  // set by reportDatabaseFailure
+    // The exit code of the first conference that a failure left undone (its
+    // open, a step of its purges or its close); 0 while none. A run with
+    // one does not end as complete.
+    int conferenceFailure = 0;
+    // Keeps the first such failure (a code of 0 or 1 counts as 255, which a
+    // nightly job does not read as a complete run).
+    void noteFailure(int code) {
+        if (conferenceFailure == 0) conferenceFailure = code > 1 ? code : 255;
+    }
     bool outOfMemory = false;        // set when a duplicate candidate cannot be had
     uint16_t candidateCount = 0;     // duplicate candidates held
     std::string currentSender;       // author whose messages are compared

@@ -5,6 +5,7 @@
 
 #include "bbs/Text.h"
 #include "isam/Records.h"
+#include "isam/Status.h"
 #include "purge/Deletion.h"
 #include "purge/MaintenanceRun.h"
 #include "purge/Origin.h"
@@ -47,6 +48,11 @@ void reportRemoved(MaintenanceRun& run, uint8_t level, bool attachmentErased) {
 }
 
 void errorLine(MaintenanceRun& run, const std::string& text) {
+    // A failure of the engine told about a message: the run did not do all
+    // it set out to. A message the base holds in a state the run refuses to
+    // touch (class 1: not found, or corrupt) is the base's standing state,
+    // told on every run, not a failure of this one.
+    if (!run.engine.isamOk && isam::isamErrorClass(run.engine) >= 2) run.noteFailure(run.engine.isamError);
     logConferenceHeading(run);
     run.setColour(12);
     run.printLine(text);

@@ -1,6 +1,7 @@
 // The engine's file layer: DOS codes, block transfers, names, waits.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "isam/Files.h"
@@ -33,6 +34,56 @@ TEST_F(FileLayer, WriteOfLengthZeroTruncates) {
     ASSERT_TRUE(writeAt(e, f, 1, 0, nullptr));
     ASSERT_TRUE(closeFile(e, f));
     EXPECT_EQ(mem.readFile("C:\\T.DAT")->size(), 1u);
+}
+
+// A record or page write cut short once is completed with its rest, both at
+// an offset and at the position: a torn record is something no structural
+// check sees. A second short transfer (a full disk) fails with 10075.
+TEST_F(FileLayer, WriteCutShortIsCompletedOnce) {
+    struct Case {
+        const char* what;
+        bool positioned;
+        platform::Fault fault;
+        std::optional<uint64_t> diskSpace;
+        bool ok;
+        std::vector<uint8_t> file;
+    };
+    const platform::Fault cutOnce{platform::FsOp::write, "T.DAT", 0, 1, 0, 2};
+    const platform::Fault none{platform::FsOp::write, "T.DAT", 0, 1, platform::dos::driveNotReady};
+    const Case cases[] = {
+        {"at an offset, cut once", true, cutOnce, {}, true, {1, 2, 3, 4, 5, 6}},
+        {"at the position, cut once", false, cutOnce, {}, true, {1, 2, 3, 4, 5, 6}},
+        {"at an offset, full disk", true, none, 3, false, {1, 2, 3, 9, 9}},
+        {"at the position, full disk", false, none, 3, false, {1, 2, 3, 9, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::MemoryFileSystem m;
+        m.writeFile("C:\\T.DAT", std::vector<uint8_t>{9, 9, 9, 9, 9});
+        platform::FaultInjectionFileSystem f{m};
+        Engine engine{f, clock};
+        IsamFile file;
+        initFileName(file, "C:\\T.DAT");
+        ASSERT_TRUE(openFile(engine, file, false, false));
+        if (c.diskSpace) {
+            f.setDiskSpace(*c.diskSpace);
+        } else {
+            f.addFault(c.fault);
+        }
+        const uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
+        bool written = false;
+        if (c.positioned) {
+            written = writeAt(engine, file, 0, 6, bytes);
+        } else {
+            written = seekTo(engine, file, 0) && writeRaw(engine, file, bytes, 6);
+        }
+        EXPECT_EQ(written, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(engine.isamError, code::writeError);
+        }
+        closeFile(engine, file);
+        EXPECT_EQ(*m.readFile("C:\\T.DAT"), c.file);
+    }
 }
 
 TEST_F(FileLayer, LongReadsGoInPiecesOf65520) {

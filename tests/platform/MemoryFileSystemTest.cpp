@@ -324,5 +324,59 @@ TEST(FaultInjection, PositionedTransfersCountAndFailAsReadsAndWrites) {
     EXPECT_EQ(at, 1u) << "only the read at the position moved it";
 }
 
+// By the overall call index, every kind counted together from 1: one call
+// failed, one write made short, the disk full from a call on (only writes
+// that would extend a file are cut), the power cut after a call (nothing
+// later reaches the files), and the log of every call's kind and file.
+TEST(FaultInjection, FaultsByOverallCallIndex) {
+    struct Case {
+        const char* what;
+        void (*arrange)(FaultInjectionFileSystem&);
+        uint16_t thirdCall;        // result of call 3, a write of "WXYZ" at 8
+        uint32_t thirdTransferred;
+        uint16_t fourthCall;       // result of call 4, a write of "ab" at 0
+        bool lockAfter;            // call 5, a lock
+        std::string file;
+    };
+    const Case cases[] = {
+        {"none", [](FaultInjectionFileSystem&) {}, 0, 4, 0, true, "ab234567WXYZ"},
+        {"call 3 fails", [](FaultInjectionFileSystem& f) { f.failCall(3); }, dos::driveNotReady, 0, 0, true,
+         "ab23456789"},
+        {"call 5 fails", [](FaultInjectionFileSystem& f) { f.failCall(5, dos::accessDenied); }, 0, 4, 0, false,
+         "ab234567WXYZ"},
+        {"call 3 short", [](FaultInjectionFileSystem& f) { f.shortenCall(3); }, 0, 2, 0, true, "ab234567WX"},
+        {"disk full from 3", [](FaultInjectionFileSystem& f) { f.fillDiskAtCall(3); }, 0, 2, 0, true,
+         "ab234567WX"},
+        {"power cut after 2", [](FaultInjectionFileSystem& f) { f.cutPowerAfter(2); }, dos::driveNotReady, 0,
+         dos::driveNotReady, false, "0123456789"},
+        {"power cut after 3", [](FaultInjectionFileSystem& f) { f.cutPowerAfter(3); }, 0, 4, dos::driveNotReady,
+         false, "01234567WXYZ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryFileSystem mem;
+        mem.writeFile("C:\\WC\\MSG001.DAT", "0123456789");
+        FaultInjectionFileSystem fs(mem);
+        fs.logCalls(true);
+        c.arrange(fs);
+        FileHandle h = invalidHandle;
+        ASSERT_EQ(fs.open("C:\\WC\\MSG001.DAT", Access::readWrite, Share::denyNone, h), 0);  // call 1
+        char buf[4];
+        uint32_t n = 0;
+        EXPECT_EQ(fs.readAt(h, 0, buf, 2, n), 0);  // call 2
+        EXPECT_EQ(fs.writeAt(h, 8, "WXYZ", 4, n), c.thirdCall);
+        EXPECT_EQ(n, c.thirdTransferred);
+        EXPECT_EQ(fs.writeAt(h, 0, "ab", 2, n), c.fourthCall) << "a rewrite needs no space on a full disk";
+        EXPECT_EQ(fs.lockRegion(h, 0, 1), c.lockAfter);
+        EXPECT_EQ(fs.totalCalls(), 5u);
+        EXPECT_EQ(mem.fileText("C:\\WC\\MSG001.DAT"), c.file);
+        ASSERT_EQ(fs.callLog().size(), 5u);
+        EXPECT_EQ(fs.callLog()[0].op, FsOp::open);
+        EXPECT_EQ(fs.callLog()[2].op, FsOp::write);
+        EXPECT_EQ(fs.callLog()[2].path, "C:\\WC\\MSG001.DAT");
+        EXPECT_EQ(fs.callLog()[4].op, FsOp::lock);
+    }
+}
+
 }  // namespace
 }  // namespace vellox::platform

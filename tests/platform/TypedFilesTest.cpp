@@ -77,6 +77,38 @@ TEST(RecordFile, ResultCodes) {
     EXPECT_EQ(f.seek(0x20000000), io::readError);
 }
 
+// A record write cut short once is completed by a second write of its
+// rest, so that no record is left half old, half new; a full disk cuts the
+// second write short too, and the write fails with 101.
+TEST(RecordFile, WriteCutShortIsCompletedOnce) {
+    struct Case {
+        const char* what;
+        void (*arrange)(FaultInjectionFileSystem&);
+        uint16_t result;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"cut once", [](FaultInjectionFileSystem& f) { f.addFault(Fault{FsOp::write, {}, 0, 1, dos::ok, 3}); }, 0,
+         "ABCDEFGH"},
+        {"full disk", [](FaultInjectionFileSystem& f) { f.setDiskSpace(3); }, io::writeError, "ABCdefgh"},
+        {"nothing written", [](FaultInjectionFileSystem& f) { f.addFault(Fault{FsOp::write, {}, 0, 1, dos::ok, 0}); },
+         io::writeError, "abcdefgh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryFileSystem mem;
+        mem.writeFile("C:\\R.DAT", "abcdefgh");
+        FaultInjectionFileSystem fs(mem);
+        RecordFile f(fs, 8);
+        ASSERT_EQ(f.open("C:\\R.DAT", Access::readWrite, Share::denyNone), 0);
+        c.arrange(fs);
+        const uint8_t record[8] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
+        EXPECT_EQ(f.write(record), c.result);
+        f.close();
+        EXPECT_EQ(mem.fileText("C:\\R.DAT"), c.file);
+    }
+}
+
 TEST(RecordFile, DestructorClosesTheHandle) {
     MemoryFileSystem fs;
     {

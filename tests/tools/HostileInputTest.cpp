@@ -383,7 +383,8 @@ TEST_F(HostileInput, UnreadableInstallationFilesStopTheRun) {
 
 // Files the run gets past: a partial last record of CONFDESC.DAT or
 // VELLOX.CFG is no conference (the conferences before it are done), an empty
-// NODEINFO.DAT leaves the counter unwritten with a line in the log, a short
+// NODEINFO.DAT leaves the counter unwritten with a line in the log and ends
+// the run with the read error's code (the counter no longer agrees), a short
 // AUTONODE.DAT is a new node table, a base that is missing is passed over
 // and a conference listed twice is done twice (the second time finding
 // nothing). The file itself is never cut or padded, except AUTONODE.DAT.
@@ -394,6 +395,7 @@ TEST_F(HostileInput, DamagedInstallationFilesTheRunGetsPast) {
         std::string unchanged;  // a file left exactly as damaged; empty: none
         std::string logLine;    // a line the log must hold; empty: none
         std::set<uint16_t> emptied;  // the conferences whose marked messages went
+        int exitCode = 0;
     };
     auto cut = [](const char* file, size_t size) {
         return [file, size](const fs::path& h) { fs::resize_file(h / file, size); };
@@ -403,7 +405,7 @@ TEST_F(HostileInput, DamagedInstallationFilesTheRunGetsPast) {
         // The settings record is written whole again after the run.
         {"VELLOX.CFG with a partial record", cut("VELLOX.CFG", 3 * setup::configRecordSize - 8), "", "", {0}},
         {"NODEINFO.DAT empty", cut("NODEINFO.DAT", 0), "NODEINFO.DAT",
-         "  Error 100: Unable to update the message counter in NODEINFO.DAT", {0, 1}},
+         "  Error 100: Unable to update the message counter in NODEINFO.DAT", {0, 1}, 100},
         {"a missing base", [](const fs::path& h) { fs::remove(h / "MSGS" / "MSG000.DAT"); fs::remove(h / "MSGS" / "MSG000.IX"); },
          "", "", {1}},
         {"a conference listed twice",
@@ -432,7 +434,7 @@ TEST_F(HostileInput, DamagedInstallationFilesTheRunGetsPast) {
         const std::string damaged = c.unchanged.empty() ? "" : readFile(home() / c.unchanged);
 
         const RunResult r = runVellox();
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_EQ(r.err, "");
         if (!c.unchanged.empty()) {
             EXPECT_EQ(readFile(home() / c.unchanged), damaged);

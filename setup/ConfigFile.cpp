@@ -184,44 +184,54 @@ using HeaderMapping = ConfigHeader (*)(const OldConfigRecord&, uint16_t);
 // The steps shared by both conversions. The old file is moved aside under
 // the temporary name (in the current directory: the new name has no
 // directory), and the new file is written record by record at the old path.
+// The converted file is written whole under a name of its own before it
+// takes the old one's place: a failure or a crash while it is written leaves
+// the old file where it was, untouched. Only the two renames at the end
+// change what the run finds, and between them the file is missing (a state
+// that a later start reports) while both copies are still on the disk.
 void convertConfig(SetupRun& ctx, HeaderMapping mapHeader) {
     ConfigState& c = ctx.config;
     platform::FileSystem& fs = ctx.platform.files;
     const std::string path = ctx.lastFoundPath;
     const std::string temporary = conversionTemporaryName;
+    const std::string fresh = conversionNewName;
 
     ctx.platform.console.newLine();
     if (c.configOpen) {
         ctx.checkIoResult(c.file.close(), path);
         c.configOpen = false;
     }
-    if (bbs::fileExists(fs, temporary)) ctx.checkIoResult(fs.remove(temporary), temporary);
-    ctx.checkIoResult(fs.rename(path, temporary), path);
+    for (const std::string& leftOver : {temporary, fresh}) {
+        if (bbs::fileExists(fs, leftOver)) ctx.checkIoResult(fs.remove(leftOver), leftOver);
+    }
 
     platform::RecordFile old(fs, oldConfigRecordSize);
-    ctx.checkIoResult(old.open(temporary, Access::readWrite, Share::compatibility), temporary);
+    ctx.checkIoResult(old.open(path, Access::readOnly, Share::compatibility), path);
     OldConfigRecord oldRecord{};
-    ctx.checkIoResult(old.seek(0), temporary);
-    ctx.checkIoResult(old.read(oldRecord.data()), temporary);
+    ctx.checkIoResult(old.seek(0), path);
+    ctx.checkIoResult(old.read(oldRecord.data()), path);
     uint32_t oldCount = 0;
-    ctx.checkIoResult(old.recordCount(oldCount), temporary);
+    ctx.checkIoResult(old.recordCount(oldCount), path);
 
-    ctx.checkIoResult(c.file.create(path), path);
-    c.configOpen = true;
+    ctx.checkIoResult(c.file.create(fresh), fresh);
     c.header = mapHeader(oldRecord, c.header.minimumMessagesKept);
     ConfigRecord record{};
     c.header.encode(record);
-    ctx.checkIoResult(c.file.write(record.data()), path);
-
+    ctx.checkIoResult(c.file.write(record.data()), fresh);
     for (uint32_t k = 1; k < oldCount; ++k) {
-        ctx.checkIoResult(old.seek(k), temporary);
-        ctx.checkIoResult(old.read(oldRecord.data()), temporary);
+        ctx.checkIoResult(old.seek(k), path);
+        ctx.checkIoResult(old.read(oldRecord.data()), path);
         convertOldConference(oldRecord).encode(record);
-        ctx.checkIoResult(c.file.write(record.data()), path);
+        ctx.checkIoResult(c.file.write(record.data()), fresh);
     }
+    ctx.checkIoResult(c.file.close(), fresh);
+    ctx.checkIoResult(old.close(), path);
 
-    ctx.checkIoResult(old.close(), temporary);
+    ctx.checkIoResult(fs.rename(path, temporary), path);
+    ctx.checkIoResult(fs.rename(fresh, path), fresh);
     ctx.checkIoResult(fs.remove(temporary), temporary);
+    ctx.checkIoResult(c.file.open(path, Access::readWrite, Share::denyNone), path);
+    c.configOpen = true;
     ctx.platform.console.write("Config File converted to new version 2.0 format.");
     ctx.platform.console.newLine();
 }

@@ -67,6 +67,8 @@ constexpr uint16_t currentFormatVersion = 4;
 // The temporary name of a configuration file being converted; always in
 // the current directory.
 constexpr const char* conversionTemporaryName = "QRZTMPFL.CFG";
+// The converted file while it is written, in the current directory too.
+constexpr const char* conversionNewName = "QRZNEWFL.CFG";
 
 namespace logLevel = purge::logLevel;
 namespace deleteMode = purge::deleteMode;
@@ -161,9 +163,11 @@ void openConfigFile(SetupRun& ctx);
 // run with "Configuration file is invalid." and the engine's isamError.
 void checkConfigVersion(SetupRun& ctx);
 
-// Rewrite the open configuration file in format 4 through QRZTMPFL.CFG in the
-// current directory. On return the file is open again and the header in
-// memory is the converted one.
+// Rewrite the open configuration file in format 4: the converted file is
+// written whole as QRZNEWFL.CFG in the current directory, and then takes the
+// old file's place, which goes aside as QRZTMPFL.CFG there until the new one
+// stands. On return the file is open again and the header in memory is the
+// converted one.
 void convertConfigV2(SetupRun& ctx);
 void convertConfigV3(SetupRun& ctx);
 

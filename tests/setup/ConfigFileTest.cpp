@@ -323,6 +323,51 @@ TEST_F(ConfigFileTest, ConvertsVersion3FoundAlongThePath) {
     EXPECT_EQ(run.files.listDirectory("C:\\CFG"), std::vector<std::string>{"VELLOX.CFG"});
 }
 
+// A conversion that fails on the way never leaves a part of a file in the
+// configuration's place: until the converted file is whole, the old one stays
+// as it was; between the two renames both copies stay on the disk.
+TEST_F(ConfigFileTest, ConversionThatFailsLeavesTheOldFile) {
+    const std::string old = oldFile(oldHeader(3, {1, 2, 0, 1, 0, 0, 1}),
+                                    {oldConference(0, 1, 1, 0), oldConference(1, 0, 1, 1)});
+    struct Case {
+        const char* what;
+        platform::Fault fault;  // access denied
+        const char* named;      // the file that the error line names
+        bool bothCopiesKept;    // the old one aside, the converted one whole
+    };
+    const Case cases[] = {
+        {"the converted file cannot be created", {platform::FsOp::create, "QRZNEWFL.CFG", 0, 0}, "QRZNEWFL.CFG", false},
+        {"its third record cannot be written", {platform::FsOp::write, "QRZNEWFL.CFG", 2, 0}, "QRZNEWFL.CFG", false},
+        {"the old file cannot be put aside", {platform::FsOp::rename, "VELLOX.CFG", 0, 0}, "VELLOX.CFG", false},
+        {"the converted file cannot take its place", {platform::FsOp::rename, "QRZNEWFL.CFG", 0, 0}, "QRZNEWFL.CFG",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryRun local;
+        local.files.makeDirectories("C:\\WORK");
+        local.files.setCurrentDirectory("C:\\WORK");
+        local.files.writeFile("C:\\WORK\\VELLOX.CFG", old);
+        platform::FaultInjectionFileSystem faulty(local.files);
+        platform::Platform services{faulty, local.clock, local.random, local.environment, local.console};
+        app::RunContext localCtx{services};
+        ASSERT_TRUE(findConfigFile(localCtx));
+        openConfigFile(localCtx);
+        localCtx.config.header.minimumMessagesKept = 10;
+        faulty.addFault(c.fault);
+        EXPECT_EQ(terminationCode([&] { checkConfigVersion(localCtx); }), 5);
+        EXPECT_EQ(local.console.rowText(3), std::string("Error      5:  Access denied -- accessing ") + c.named + ".");
+        if (c.bothCopiesKept) {
+            EXPECT_FALSE(local.files.exists("C:\\WORK\\VELLOX.CFG"));
+            EXPECT_EQ(local.file("C:\\WORK\\QRZTMPFL.CFG"), old);
+            EXPECT_EQ(local.file("C:\\WORK\\QRZNEWFL.CFG").size(), 3 * configRecordSize);
+        } else {
+            EXPECT_EQ(local.file("C:\\WORK\\VELLOX.CFG"), old);
+            EXPECT_FALSE(local.files.exists("C:\\WORK\\QRZTMPFL.CFG"));
+        }
+    }
+}
+
 // A 15-byte file holds no whole 16-byte record: the header read fails before
 // the version is known, and the file is left as it was.
 TEST_F(ConfigFileTest, HeaderOnlyOldFileCannotBeRead) {
@@ -341,19 +386,5 @@ TEST_F(ConfigFileTest, OneConferenceOldFileConverts) {
 
 // A conversion that fails once the old file has been moved aside leaves its
 // data in the temporary file, where the sysop finds it.
-TEST_F(ConfigFileTest, FailedConversionKeepsTheOldDataAside) {
-    const std::string old = oldFile(oldHeader(3, {1, 1, 1, 1, 1}), {oldConference(0, 1, 1, 1)});
-    run.files.writeFile("C:\\WORK\\VELLOX.CFG", old);
-    platform::FaultInjectionFileSystem faulty(run.files);
-    faulty.addFault({platform::FsOp::create, "VELLOX.CFG", 0, 0, platform::dos::accessDenied});
-    platform::Platform services{faulty, run.clock, run.random, run.environment, run.console};
-    app::RunContext local(services);
-    ASSERT_TRUE(findConfigFile(local));
-    openConfigFile(local);
-    EXPECT_EQ(terminationCode([&] { checkConfigVersion(local); }), 5);
-    EXPECT_EQ(run.console.rowText(3), "Error      5:  Access denied -- accessing VELLOX.CFG.");
-    EXPECT_EQ(run.file("C:\\WORK\\QRZTMPFL.CFG"), old);
-}
-
 }  // namespace
 }  // namespace vellox::setup

@@ -456,7 +456,7 @@ void showColumnHelp(SetupEditor& editor, int column) {
     console.setForeground(editor.colour(6));
     writeAt(console, 1, 10, frameTopLine());
     for (int row = 11; row <= 22; ++row) writeAt(console, 1, row, frameMiddleLine());
-    writeAt(console, 1, 23, frameBottomLine());
+    writeAt(console, 1, 23, helpBottomLine());
 
     const ColumnHelp& help = columnHelp(column);
     console.setForeground(editor.colour(10));

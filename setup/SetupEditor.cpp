@@ -276,6 +276,12 @@ std::string frameMiddleLine() { return "    " + std::string(1, vertical) + std::
 std::string frameBottomLine() {
     return "    " + std::string(1, bottomLeft) + std::string(69, horizontal) + bottomRight + "    ";
 }
+std::string helpBottomLine() {
+    const std::string hint = " F1 to F10: also Esc then 1 to 0 ";
+    const size_t left = (69 - hint.size()) / 2;
+    return "    " + std::string(1, bottomLeft) + std::string(left, horizontal) + hint +
+           std::string(69 - left - hint.size(), horizontal) + bottomRight + "    ";
+}
 std::string frameSeparatorLine() { return std::string(1, teeRight) + std::string(69, horizontal) + teeLeft; }
 
 EditorKey readEditorKey(SetupEditor& editor) {
@@ -432,7 +438,7 @@ void showMasterHelp(SetupEditor& editor, int item) {
         writeAt(console, 1, 10, "    " + frameSeparatorLine());
     }
     for (int row = 11; row <= 23; ++row) writeAt(console, 1, row, frameMiddleLine());
-    writeAt(console, 1, 24, frameBottomLine());
+    writeAt(console, 1, 24, helpBottomLine());
 
     if (item <= 8) drawHelpText(editor, functionHelp(item), 2);
     drawHelpText(editor, groupHelp(item), 11);

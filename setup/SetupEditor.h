@@ -122,6 +122,10 @@ void swallowKeys(SetupEditor& editor);
 std::string frameTopLine();
 std::string frameMiddleLine();
 std::string frameBottomLine();
+// The bottom line of a help page: the frame's, with the note that Esc and a
+// digit stand for F1 to F10 (many terminal programs keep the function keys
+// for themselves).
+std::string helpBottomLine();
 std::string frameSeparatorLine();
 
 }  // namespace vellox::setup

@@ -2,11 +2,10 @@
 // of runs on a sample installation, as a power cut or an emulator that dies
 // would stop it, and what it leaves must be safe to keep:
 //   - every message base either has openForUpdate 0 and is sound (isamtool
-//     check, and the keys, counters and free lists of BaseChecks.h; the
-//     counts of a networked base's counter record may lag until the next
-//     run refreshes them), or has
-//     openForUpdate 1, which makes the BBS and the next run refuse it until
-//     WCREPAIR rebuilds it;
+//     check, and the keys, counters and free lists of BaseChecks.h, but for
+//     what a networked base may show between the engine calls of one change:
+//     see stopWindow), or has openForUpdate 1, which makes the BBS and the
+//     next run refuse it until WCREPAIR rebuilds it;
 //   - every message of a sound base is one of the installation's, with its
 //     text unchanged, and every message missing from it is one that a run
 //     that was not stopped removes (a stopped run does a prefix of the same

@@ -8,7 +8,9 @@
 // disk and the short write, and the power is cut at 200 points spread over
 // the run; with VELLOX_SWEEP=full (make sweep) every call and every write is
 // swept (an even spread of 5000, with every kind, when a run has more) and
-// the power cut after every call.
+// the power cut after every call (again at most an even spread of 5000).
+// VELLOX_SWEEP_SEED, VELLOX_SWEEP_MESSAGES and VELLOX_SWEEP_NET sweep the
+// standard sample of that seed and size instead (tests/app/RunSweep.h).
 //
 // The faults: an I/O error (152) on the call, whatever its kind; on a write
 // also a full disk from that write on, and a short write of that write
@@ -32,7 +34,13 @@ bool fullSweep() {
 }
 
 const Reference& reference() {
-    static const Reference ref = makeReference();
+    static const Reference ref = makeReference(sweepInstallation());
+    return ref;
+}
+
+// The regression cases name calls of the own installation's run.
+const Reference& ownReference() {
+    static const Reference ref = makeReference(ownInstallation());
     return ref;
 }
 
@@ -66,8 +74,11 @@ TEST(RunFaultSweepReference, CleanRunWritesThroughEveryPurge) {
                               platform::FsOp::truncate, platform::FsOp::rename, platform::FsOp::remove,
                               platform::FsOp::lock})
         EXPECT_TRUE(kinds.count(op)) << opName(op);
-    for (const char* base : {"C:\\WC\\MSGS\\MSG000", "C:\\WC\\MSGS\\MSG001", "C:\\WC\\MSGS\\MSG003"})
-        EXPECT_FALSE(ref.removedByClean.at(base).empty()) << base;
+    // The sweep's own installation: a removal in every base.
+    if (!sampleRequested()) {
+        for (const char* base : {"C:\\WC\\MSGS\\MSG000", "C:\\WC\\MSGS\\MSG001", "C:\\WC\\MSGS\\MSG003"})
+            EXPECT_FALSE(ref.removedByClean.at(base).empty()) << base;
+    }
 }
 
 TEST_P(RunFaultSweep, InvariantHoldsAfterTheFaultAndASecondRun) {
@@ -77,8 +88,9 @@ TEST_P(RunFaultSweep, InvariantHoldsAfterTheFaultAndASecondRun) {
     ASSERT_FALSE(calls.empty());
     std::vector<uint64_t> points;
     if (injection == Injection::powerCut) {
-        // After call k for k from 0 (nothing reaches the files) on.
-        const uint64_t count = fullSweep() ? calls.size() + 1 : 200;
+        // After call k for k from 0 (nothing reaches the files) on; in full
+        // every one, up to an even spread of 5000.
+        const uint64_t count = fullSweep() ? std::min<uint64_t>(calls.size() + 1, 5000) : 200;
         std::set<uint64_t> chosen;
         for (uint64_t k = 0; k < count; ++k) chosen.insert(k * (calls.size() + 1) / count);
         points.assign(chosen.begin(), chosen.end());
@@ -166,7 +178,7 @@ TEST(RunFaultRegression, FaultsTheSweepsFound) {
         {"AUTONODE.DAT cannot be written back: the run ended as complete", Injection::ioError,
          {FsOp::write, "AUTONODE.DAT", 2}},
     };
-    const Reference& ref = reference();
+    const Reference& ref = ownReference();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const uint64_t n = indexOf(ref.clean.callLog, c.call);

@@ -1,6 +1,7 @@
 #include "tests/app/RunSweep.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/Run.h"
 #include "bbs/Installation.h"
@@ -16,6 +17,7 @@
 #include "platform/SeededRandom.h"
 #include "purge/BaseCheck.h"
 #include "purge/MessageBase.h"
+#include "sample/StandardSample.h"
 #include "setup/ConfigFile.h"
 
 namespace vellox::testing::sweep {
@@ -255,7 +257,29 @@ RunResult runOnce(const Files& start, Injection injection, uint64_t n, bool logC
     return result;
 }
 
-sample::Installation sweepInstallation() {
+bool sampleRequested() { return std::getenv("VELLOX_SWEEP_SEED") || std::getenv("VELLOX_SWEEP_MESSAGES"); }
+
+namespace {
+sample::Installation requestedSample() {
+    const char* seed = std::getenv("VELLOX_SWEEP_SEED");
+    const char* messages = std::getenv("VELLOX_SWEEP_MESSAGES");
+    if (seed != nullptr || messages != nullptr) {
+        sample::Options options;
+        options.seed = seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 1;
+        options.messages = messages ? static_cast<uint32_t>(std::strtoul(messages, nullptr, 10)) : 300;
+        const char* net = std::getenv("VELLOX_SWEEP_NET");
+        options.net = net ? static_cast<uint8_t>(std::atoi(net)) : 2;
+        options.autonode = options.net != 0;
+        options.bulkDuplicates = 10;
+        options.bulkOld = 10;
+        options.today = today;
+        return sample::standardSample(options).installation;
+    }
+    return {};
+}
+}  // namespace
+
+sample::Installation ownInstallation() {
     sample::Installation inst = sample::newInstallation(today);
     // On a network (MS-Net, a node from AUTONODE.DAT): every change under
     // the Fileblocks' locks.
@@ -305,6 +329,12 @@ sample::Installation sweepInstallation() {
     return inst;
 }
 
+sample::Installation sweepInstallation() {
+    // Another installation on request: the standard sample of a seed and a
+    // size, local or networked.
+    return sampleRequested() ? requestedSample() : ownInstallation();
+}
+
 Files installedFiles(const sample::Installation& installation) {
     platform::MemoryFileSystem memory;
     platform::FixedClock clock(2024, 3, 20, 4);
@@ -325,9 +355,9 @@ std::vector<std::string> messageBaseNames(const sample::Installation& installati
 
 std::vector<std::string> userBaseNames() { return {home + "\\USERS\\ALLUSERS", home + "\\USERS\\TCNETUSR"}; }
 
-Reference makeReference() {
+Reference makeReference(const sample::Installation& installation) {
     Reference ref;
-    ref.installation = sweepInstallation();
+    ref.installation = installation;
     ref.before = installedFiles(ref.installation);
     ref.clean = runOnce(ref.before, Injection::none, 0, true);
     ref.second = runOnce(ref.clean.files);

@@ -93,8 +93,15 @@ uint64_t indexOf(const std::vector<platform::LoggedCall>& log, const CallOf& cal
 CallOf callAt(const std::vector<platform::LoggedCall>& log, uint64_t n);
 const char* opName(platform::FsOp op);
 
-// The installation of the sweeps: four conferences with old, marked,
-// blocked, duplicate and over-limit messages, so that every purge writes.
+// The sweeps' own installation: four conferences with old, marked, blocked,
+// duplicate and over-limit messages, so that every purge writes. The
+// regression cases name calls of its run.
+sample::Installation ownInstallation();
+// True when VELLOX_SWEEP_SEED or VELLOX_SWEEP_MESSAGES asks for the standard
+// sample of that seed (default 1) and size (default 300) instead, networked
+// unless VELLOX_SWEEP_NET gives another network type (0: local).
+bool sampleRequested();
+// The installation that the sweeps run on: the requested sample, or the own.
 sample::Installation sweepInstallation();
 Files installedFiles(const sample::Installation& installation);
 
@@ -117,7 +124,7 @@ struct Reference {
     // be gone after the second run of a sweep.
     std::map<std::string, std::set<uint16_t>> removedByTwo;
 };
-Reference makeReference();
+Reference makeReference(const sample::Installation& installation);
 
 // The problems of one faulty run and of the second run after it; empty when
 // the invariant holds.

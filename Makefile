@@ -100,9 +100,13 @@ fuzz:
 # and on writes a full disk and a short write, at every call in turn, and
 # the power cut after every call; each followed by the check of the bases,
 # VELLOX.CFG, NODEINFO.DAT and the exit, and by a clean second run
-# (tests/app/RunFaultSweepTest.cpp).
+# (tests/app/RunFaultSweepTest.cpp). VELLOX_SWEEP_SEED, VELLOX_SWEEP_MESSAGES
+# and VELLOX_SWEEP_NET sweep the standard sample of that seed, size and
+# network type instead.
 .PHONY: sweep
 sweep:
 	$(configure)
 	cmake --build $(BUILD) -j$(JOBS) --target app_tests
-	VELLOX_SWEEP=full $(BUILD)/tests/app_tests --gtest_filter='Faults/RunFaultSweep.*:RunFaultSweepReference.*:RunFaultRegression.*'
+	VELLOX_SWEEP=full $(if $(VELLOX_SWEEP_SEED),VELLOX_SWEEP_SEED=$(VELLOX_SWEEP_SEED)) \
+	  $(if $(VELLOX_SWEEP_MESSAGES),VELLOX_SWEEP_MESSAGES=$(VELLOX_SWEEP_MESSAGES)) \
+	  $(if $(VELLOX_SWEEP_NET),VELLOX_SWEEP_NET=$(VELLOX_SWEEP_NET)) $(BUILD)/tests/app_tests --gtest_filter='Faults/RunFaultSweep.*:RunFaultSweepReference.*:RunFaultRegression.*'

@@ -70,6 +70,10 @@ NameResult purgeName(MaintenanceRun& run, const std::string& name) {
                 reportRemoved(run, level, queued.attachmentErased);
                 ++run.counters.blockedDeleted;
                 if (c.remainingMessages > 0) --c.remainingMessages;
+                if (queued.flushErrorClass >= 2) {
+                    abandonConference(run);
+                    return NameResult::conferenceAbandoned;
+                }
             } else if (queued.errorClass == 1) {
                 errorLine(run, "Error" + formatNumber(e.isamError, 6) + ": Error trying to delete" +
                                    formatNumber(number, 6) + "  Blocked message purge ending.");

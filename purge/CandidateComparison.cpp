@@ -115,10 +115,11 @@ Removal removeDuplicate(MaintenanceRun& run, uint16_t kept, int& errors) {
         announceDuplicate(run, remove ? "  Deleting" : "  Marking", remove ? 7 : 8, number, kept);
     }
     bool erased = false;
-    int16_t errorClass = 0;
+    int16_t errorClass = 0, flushErrorClass = 0;
     if (remove) {
         const QueueResult queued = queueDeletion(run, isam::wordKey(number), run.referenceMessage.header.attachment);
         errorClass = queued.errorClass;
+        flushErrorClass = queued.flushErrorClass;
         erased = queued.attachmentErased;
     } else {
         errorClass = markDeleted(run, isam::wordKey(number), false);
@@ -139,6 +140,10 @@ Removal removeDuplicate(MaintenanceRun& run, uint16_t kept, int& errors) {
     ++run.counters.duplicatesDeleted;
     if (!remove) ++run.counters.markedOnly;
     if (run.current.remainingMessages > 0) --run.current.remainingMessages;
+    if (flushErrorClass >= 2) {
+        abandonConference(run);
+        return Removal::abandoned;
+    }
     return Removal::removed;
 }
 

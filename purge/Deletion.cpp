@@ -60,12 +60,15 @@ QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey, std
     }
     c.currentRecord = record;
     addPendingDeletion(run, record, run.currentMessage.header);
+    QueueResult result;
     if (c.queue.count == DeletionQueue::capacity) {
         lockWithRetry(run, c.databaseLabel);
         flushDeletionQueue(run);
+        // The flush's outcome is not this message's: taking it for a
+        // failure to queue this one left a message that the flush did
+        // delete out of the counts.
+        result.flushErrorClass = isam::isamErrorClass(e);
     }
-    QueueResult result;
-    result.errorClass = isam::isamErrorClass(e);
     result.attachmentErased = eraseAttachment(run, keptAttachment);
     return result;
 }

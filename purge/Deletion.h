@@ -26,6 +26,11 @@ void logConferenceHeading(MaintenanceRun& run);
 struct QueueResult {
     int16_t errorClass = 0;         // as isamErrorClass: 0 queued, 1 not found, 2..4 failed
     bool attachmentErased = false;  // the message's attached file was erased
+    // The flush that the message set off as the 50th entry, as
+    // isamErrorClass of its last step (0: none, or it ended well). The flush
+    // reports and accounts for each entry it could not delete itself; the
+    // message was queued all the same and counts as the others do.
+    int16_t flushErrorClass = 0;
 };
 
 // Queues the message in run.currentMessage (its number given as wordKey) and

@@ -91,6 +91,11 @@ void Walk::readHead() {
 bool Walk::stepForward() {
     remembered_ = authorKey_;
     isam::searchNextKey(e_, c_.database, 2, c_.currentRecord, authorKey_);
+    // searchNextKey stores the key it searched for (the one just after
+    // authorKey_) back into it even when the search fails. A retry must
+    // search from the key it started from, or it would step over the entry
+    // whose key is exactly that one: the next message of the same author.
+    if (!e_.isamOk) authorKey_ = remembered_;
     return !e_.isamOk || authorKey_ > remembered_;
 }
 
@@ -303,6 +308,10 @@ void removeOldMessage(MaintenanceRun& run) {
             ++run.counters.oldDeleted;
             reportRemoved(run, level, queued.attachmentErased);
             if (c.remainingMessages > 0) --c.remainingMessages;
+            if (queued.flushErrorClass >= 2) {
+                abandonConference(run);
+                return;
+            }
         } else if (queued.errorClass == 1) {
             logConferenceHeading(run);
             run.printLine("Error" + formatNumber(e.isamError, 6) + ": Error trying to delete" + formatNumber(number, 6));

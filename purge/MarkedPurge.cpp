@@ -55,6 +55,7 @@ void purgeMarkedMessages(MaintenanceRun& run) {
         if (queued.errorClass == 0) {
             reportRemoved(run, level, queued.attachmentErased);
             ++run.counters.markedPurged;
+            if (queued.flushErrorClass >= 2) return abandonConference(run);
         } else if (queued.errorClass == 1) {
             errorLine(run, "Error" + formatNumber(e.isamError, 6) + ": Error trying to delete" +
                                formatNumber(number, 6) + "  Marked message purge ending.");

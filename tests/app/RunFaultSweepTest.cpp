@@ -70,10 +70,14 @@ TEST(RunFaultSweepReference, CleanRunWritesThroughEveryPurge) {
     EXPECT_EQ(ref.clean.exitCode, 1);  // duplicates were marked
     std::set<platform::FsOp> kinds;
     for (const platform::LoggedCall& c : ref.clean.callLog) kinds.insert(c.op);
-    for (platform::FsOp op : {platform::FsOp::open, platform::FsOp::read, platform::FsOp::write, platform::FsOp::seek,
-                              platform::FsOp::truncate, platform::FsOp::rename, platform::FsOp::remove,
-                              platform::FsOp::lock})
-        EXPECT_TRUE(kinds.count(op)) << opName(op);
+    // A local installation takes no locks and makes no dialog file.
+    std::vector<platform::FsOp> expected = {platform::FsOp::open, platform::FsOp::read, platform::FsOp::write,
+                                            platform::FsOp::seek, platform::FsOp::truncate, platform::FsOp::remove};
+    if (ref.installation.netType != 0) {
+        expected.push_back(platform::FsOp::rename);
+        expected.push_back(platform::FsOp::lock);
+    }
+    for (platform::FsOp op : expected) EXPECT_TRUE(kinds.count(op)) << opName(op);
     // The sweep's own installation: a removal in every base.
     if (!sampleRequested()) {
         for (const char* base : {"C:\\WC\\MSGS\\MSG000", "C:\\WC\\MSGS\\MSG001", "C:\\WC\\MSGS\\MSG003"})
@@ -188,6 +192,33 @@ TEST(RunFaultRegression, FaultsTheSweepsFound) {
             continue;
         }
         const RunResult run = runOnce(ref.before, c.injection, n);
+        EXPECT_EQ(checkRun(ref, run), std::vector<std::string>{}) << "exit " << run.exitCode;
+    }
+}
+
+// Faults that a sweep of a larger installation found, the standard sample
+// of seed 3 with 600 messages in a local installation: two whole batches of
+// the duplicate scan and a full deletion queue in Programming (MSG006).
+TEST(RunFaultRegression, FaultsASweepOfTheStandardSampleFound) {
+    using platform::FsOp;
+    const struct {
+        const char* what;
+        CallOf call;
+    } cases[] = {
+        {"a read fails while the scan steps to the author's next message: the retry stepped over it, and the run "
+         "ended as complete without that old message",
+         {FsOp::read, "MSG006.IX", 13}},
+        {"a read fails in the flush that the 50th queued message set off: that message was deleted but not counted, "
+         "and NODEINFO.DAT was lowered by one message less",
+         {FsOp::read, "MSG006.DAT", 1017}},
+    };
+    static const Reference ref = makeReference(standardInstallation(3, 600, 0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t n = indexOf(ref.clean.callLog, c.call);
+        ASSERT_NE(n, 0u) << "the clean run makes no " << opName(c.call.op) << " #" << c.call.occurrence << " of "
+                         << c.call.file;
+        const RunResult run = runOnce(ref.before, Injection::ioError, n);
         EXPECT_EQ(checkRun(ref, run), std::vector<std::string>{}) << "exit " << run.exitCode;
     }
 }

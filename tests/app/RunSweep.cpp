@@ -259,23 +259,26 @@ RunResult runOnce(const Files& start, Injection injection, uint64_t n, bool logC
 
 bool sampleRequested() { return std::getenv("VELLOX_SWEEP_SEED") || std::getenv("VELLOX_SWEEP_MESSAGES"); }
 
+sample::Installation standardInstallation(uint32_t seed, uint32_t messages, uint8_t net) {
+    sample::Options options;
+    options.seed = seed;
+    options.messages = messages;
+    options.net = net;
+    options.autonode = net != 0;
+    options.bulkDuplicates = 10;
+    options.bulkOld = 10;
+    options.today = today;
+    return sample::standardSample(options).installation;
+}
+
 namespace {
 sample::Installation requestedSample() {
     const char* seed = std::getenv("VELLOX_SWEEP_SEED");
     const char* messages = std::getenv("VELLOX_SWEEP_MESSAGES");
-    if (seed != nullptr || messages != nullptr) {
-        sample::Options options;
-        options.seed = seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 1;
-        options.messages = messages ? static_cast<uint32_t>(std::strtoul(messages, nullptr, 10)) : 300;
-        const char* net = std::getenv("VELLOX_SWEEP_NET");
-        options.net = net ? static_cast<uint8_t>(std::atoi(net)) : 2;
-        options.autonode = options.net != 0;
-        options.bulkDuplicates = 10;
-        options.bulkOld = 10;
-        options.today = today;
-        return sample::standardSample(options).installation;
-    }
-    return {};
+    const char* net = std::getenv("VELLOX_SWEEP_NET");
+    return standardInstallation(seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 1,
+                                messages ? static_cast<uint32_t>(std::strtoul(messages, nullptr, 10)) : 300,
+                                net ? static_cast<uint8_t>(std::atoi(net)) : 2);
 }
 }  // namespace
 

@@ -101,6 +101,10 @@ sample::Installation ownInstallation();
 // sample of that seed (default 1) and size (default 300) instead, networked
 // unless VELLOX_SWEEP_NET gives another network type (0: local).
 bool sampleRequested();
+// The standard sample of a seed and a size (messages of its largest
+// conference) on a network type, with bulk old messages and copies, as of
+// the sweeps' date.
+sample::Installation standardInstallation(uint32_t seed, uint32_t messages, uint8_t net);
 // The installation that the sweeps run on: the requested sample, or the own.
 sample::Installation sweepInstallation();
 Files installedFiles(const sample::Installation& installation);

@@ -21,4 +21,16 @@ int retryEngineCall(RunServices& run, const RetryPolicy& policy, const std::func
     }
 }
 
+int retryStepThenRead(RunServices& run, const RetryPolicy& policy, const std::function<bool()>& step,
+                      const std::function<void()>& read) {
+    bool stepped = false;
+    return retryEngineCall(run, policy, [&] {
+        if (!stepped) {
+            if (!step() || !run.engine.isamOk) return;
+            stepped = true;
+        }
+        read();
+    });
+}
+
 }  // namespace vellox::bbs

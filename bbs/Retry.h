@@ -46,4 +46,13 @@ inline constexpr RetryPolicy scanReadRetry{1, 10, 500, false, false, false};
 // last try's. Returns the number of tries made.
 int retryEngineCall(RunServices& run, const RetryPolicy& policy, const std::function<void()>& attempt);
 
+// A step to an index entry and the read of what it reached, retried as
+// retryEngineCall retries: once the step has succeeded it is not made
+// again, so a retry after a failed read reads the same entry instead of
+// stepping past it (which would pass a message over without a word). step
+// returns false to end a try without the read; the engine's status decides
+// as for any try.
+int retryStepThenRead(RunServices& run, const RetryPolicy& policy, const std::function<bool()>& step,
+                      const std::function<void()>& read);
+
 }  // namespace vellox::bbs

@@ -34,23 +34,20 @@ NameResult purgeName(MaintenanceRun& run, const std::string& name) {
     for (bool first = true;; first = false) {
         run.drainKeyboard();
         bool author = false;
-        // A retry after a failed read reads the same message again: the
-        // step to the next entry is made once, or the message it reached
-        // would be passed over.
-        bool stepped = false;
-        bbs::retryEngineCall(run, bbs::purgeReadRetry, [&] {
-            if (!stepped) {
+        bbs::retryStepThenRead(
+            run, bbs::purgeReadRetry,
+            [&] {
                 if (first) {
                     isam::searchKey(e, c.database, 2, c.currentRecord, key);
                 } else {
                     isam::nextKey(e, c.database, 2, c.currentRecord, key);
                 }
-                if (!e.isamOk) return;
-                stepped = true;
-                author = isam::unpackName(std::string_view(key).substr(0, packedNameLength)) == keyed;
-            }
-            if (author) readHeadSection(run);
-        });
+                author = e.isamOk && isam::unpackName(std::string_view(key).substr(0, packedNameLength)) == keyed;
+                return true;
+            },
+            [&] {
+                if (author) readHeadSection(run);
+            });
         if (isam::isamErrorClass(e) >= 2) {
             abandonConference(run);
             return NameResult::conferenceAbandoned;

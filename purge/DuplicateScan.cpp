@@ -213,18 +213,13 @@ Walk::Step Walk::advance(bool& batchGoesOn, bool& walkDone) {
         return Step::goOn;
     }
     bool backwards = false;
-    // A retry after a failed read reads the same message again: the step
-    // to the next entry is made once, or the message it reached would be
-    // passed over.
-    bool stepped = false;
-    bbs::retryEngineCall(run_, bbs::scanReadRetry, [&] {
-        if (!stepped) {
+    bbs::retryStepThenRead(
+        run_, bbs::scanReadRetry,
+        [&] {
             backwards = !stepForward();
-            if (backwards || !e_.isamOk) return;
-            stepped = true;
-        }
-        readHead();
-    });
+            return !backwards;
+        },
+        [&] { readHead(); });
     if (backwards) {
         run_.reportDatabaseFailure();
         return Step::stop;

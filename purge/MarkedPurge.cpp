@@ -21,23 +21,18 @@ void purgeMarkedMessages(MaintenanceRun& run) {
     std::string key = isam::wordKey(0);
     // Positions on the first (then the next) entry of key 6 and reads the
     // head section of its message.
-    // A retry after a failed read reads the same message again: the step to
-    // the next entry is made once, or the message it reached would be
-    // passed over.
     auto step = [&](bool first) {
-        bool stepped = false;
-        bbs::retryEngineCall(run, bbs::purgeReadRetry, [&] {
-            if (!stepped) {
+        bbs::retryStepThenRead(
+            run, bbs::purgeReadRetry,
+            [&] {
                 if (first) {
                     isam::searchKey(e, c.database, 6, c.currentRecord, key);
                 } else {
                     isam::nextKey(e, c.database, 6, c.currentRecord, key);
                 }
-                if (!e.isamOk) return;
-                stepped = true;
-            }
-            readHeadSection(run);
-        });
+                return true;
+            },
+            [&] { readHeadSection(run); });
     };
     for (step(true);; step(false)) {
         const int16_t errorClass = isam::isamErrorClass(e);

@@ -129,16 +129,34 @@ TEST_P(RunFaultSweep, InvariantHoldsAfterTheFaultAndASecondRun) {
     RecordProperty("runs", static_cast<int>(points.size()));
 }
 
-// Each fault that the sweeps once found breaking the invariant, as the call
-// of the clean run it hits: the run after it and the second run keep the
-// invariant of RunSweep.h.
+// A fault that a sweep once found breaking the invariant, as the call of
+// the clean run it hits.
+struct RegressionCase {
+    const char* what;
+    Injection injection;
+    CallOf call;
+};
+
+// The run after each fault and the second run keep the invariant of
+// RunSweep.h.
+void expectInvariantHolds(const Reference& ref, const std::vector<RegressionCase>& cases) {
+    for (const RegressionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t n = indexOf(ref.clean.callLog, c.call);
+        if (n == 0) {
+            ADD_FAILURE() << "the clean run makes no " << opName(c.call.op) << " #" << c.call.occurrence << " of "
+                          << c.call.file;
+            continue;
+        }
+        const RunResult run = runOnce(ref.before, c.injection, n);
+        EXPECT_EQ(checkRun(ref, run), std::vector<std::string>{}) << "exit " << run.exitCode;
+    }
+}
+
+// The faults found on the sweeps' own installation.
 TEST(RunFaultRegression, FaultsTheSweepsFound) {
     using platform::FsOp;
-    const struct {
-        const char* what;
-        Injection injection;
-        CallOf call;
-    } cases[] = {
+    const std::vector<RegressionCase> cases = {
         // The engine.
         {"a page write fails inside a key deletion: the half-made change was written back with openForUpdate 0",
          Injection::ioError, {FsOp::write, "MSG000.IX", 1}},
@@ -182,18 +200,7 @@ TEST(RunFaultRegression, FaultsTheSweepsFound) {
         {"AUTONODE.DAT cannot be written back: the run ended as complete", Injection::ioError,
          {FsOp::write, "AUTONODE.DAT", 2}},
     };
-    const Reference& ref = ownReference();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const uint64_t n = indexOf(ref.clean.callLog, c.call);
-        if (n == 0) {
-            ADD_FAILURE() << "the clean run makes no " << opName(c.call.op) << " #" << c.call.occurrence << " of "
-                          << c.call.file;
-            continue;
-        }
-        const RunResult run = runOnce(ref.before, c.injection, n);
-        EXPECT_EQ(checkRun(ref, run), std::vector<std::string>{}) << "exit " << run.exitCode;
-    }
+    expectInvariantHolds(ownReference(), cases);
 }
 
 // Faults that a sweep of a larger installation found, the standard sample
@@ -201,26 +208,15 @@ TEST(RunFaultRegression, FaultsTheSweepsFound) {
 // the duplicate scan and a full deletion queue in Programming (MSG006).
 TEST(RunFaultRegression, FaultsASweepOfTheStandardSampleFound) {
     using platform::FsOp;
-    const struct {
-        const char* what;
-        CallOf call;
-    } cases[] = {
+    const std::vector<RegressionCase> cases = {
         {"a read fails while the scan steps to the author's next message: the retry stepped over it, and the run "
          "ended as complete without that old message",
-         {FsOp::read, "MSG006.IX", 13}},
+         Injection::ioError, {FsOp::read, "MSG006.IX", 13}},
         {"a read fails in the flush that the 50th queued message set off: that message was deleted but not counted, "
          "and NODEINFO.DAT was lowered by one message less",
-         {FsOp::read, "MSG006.DAT", 1017}},
+         Injection::ioError, {FsOp::read, "MSG006.DAT", 1017}},
     };
-    static const Reference ref = makeReference(standardInstallation(3, 600, 0));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const uint64_t n = indexOf(ref.clean.callLog, c.call);
-        ASSERT_NE(n, 0u) << "the clean run makes no " << opName(c.call.op) << " #" << c.call.occurrence << " of "
-                         << c.call.file;
-        const RunResult run = runOnce(ref.before, Injection::ioError, n);
-        EXPECT_EQ(checkRun(ref, run), std::vector<std::string>{}) << "exit " << run.exitCode;
-    }
+    expectInvariantHolds(makeReference(standardInstallation(3, 600, 0)), cases);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, RunFaultSweep,

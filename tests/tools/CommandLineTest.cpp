@@ -24,6 +24,7 @@ namespace vellox {
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::conferenceSettingsOf;
 using e2e::inOrder;
 using e2e::linesOf;
 using e2e::readFile;
@@ -45,16 +46,6 @@ const std::vector<std::string> usageScreen = {
     "Followed by an optional config file number.  (1-99)",
 };
 
-std::vector<setup::ConferenceSettings> settingsOf(const std::string& bytes) {
-    std::vector<setup::ConferenceSettings> out;
-    for (size_t at = setup::configRecordSize; at + setup::configRecordSize <= bytes.size();
-         at += setup::configRecordSize) {
-        setup::ConfigRecord r{};
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), setup::configRecordSize, r.begin());
-        out.push_back(setup::ConferenceSettings::decode(r));
-    }
-    return out;
-}
 
 sample::Message message(uint16_t n) {
     return sample::newMessage(n, n % 2 ? "MARY JOHNSON" : "DAVID LEE", static_cast<bbs::DayNumber>(today - 1));
@@ -194,7 +185,7 @@ TEST_F(CommandLine, ArgumentsChooseTheConfigurationAndTheMode) {
 // nothing else; on a file with only its header it still reports.
 TEST_F(CommandLine, ResetRewritesOnlyTheMarks) {
     ASSERT_NO_FATAL_FAILURE(install());
-    const std::vector<setup::ConferenceSettings> before = settingsOf(readFile(home() / "VELLOX.CFG"));
+    const std::vector<setup::ConferenceSettings> before = conferenceSettingsOf(readFile(home() / "VELLOX.CFG"));
     const std::string header = readFile(home() / "VELLOX.CFG").substr(0, setup::configRecordSize);
     const e2e::ToolResult r = velloxWith({"reset"});
     EXPECT_EQ(r.exitCode, 0);
@@ -203,7 +194,7 @@ TEST_F(CommandLine, ResetRewritesOnlyTheMarks) {
               (std::vector<std::string>{"", "Message numbers reset in configuration file VELLOX.CFG", ""}));
     const std::string after = readFile(home() / "VELLOX.CFG");
     EXPECT_EQ(after.substr(0, setup::configRecordSize), header);
-    const std::vector<setup::ConferenceSettings> records = settingsOf(after);
+    const std::vector<setup::ConferenceSettings> records = conferenceSettingsOf(after);
     ASSERT_EQ(records.size(), before.size());
     for (size_t k = 0; k < records.size(); ++k) {
         setup::ConferenceSettings expected = before[k];
@@ -225,7 +216,7 @@ TEST_F(CommandLine, ResetRewritesOnlyTheMarks) {
 // only its last progress line on a redirected screen.
 TEST_F(CommandLine, HighSetsTheEligibleConferences) {
     ASSERT_NO_FATAL_FAILURE(install());
-    const std::vector<setup::ConferenceSettings> before = settingsOf(readFile(home() / "VELLOX.CFG"));
+    const std::vector<setup::ConferenceSettings> before = conferenceSettingsOf(readFile(home() / "VELLOX.CFG"));
     const e2e::ToolResult r = velloxWith({"HIGH"});
     EXPECT_EQ(r.exitCode, 0);
     // The second progress line was written over the first, which was longer
@@ -237,7 +228,7 @@ TEST_F(CommandLine, HighSetsTheEligibleConferences) {
                                   "Message numbers set high in config file VELLOX.CFG",
                                   "",
                               }));
-    const std::vector<setup::ConferenceSettings> after = settingsOf(readFile(home() / "VELLOX.CFG"));
+    const std::vector<setup::ConferenceSettings> after = conferenceSettingsOf(readFile(home() / "VELLOX.CFG"));
     ASSERT_EQ(after.size(), before.size());
     const uint16_t expected[] = {40, 5, 7, 7, 7, 7};
     for (size_t k = 0; k < after.size(); ++k) {
@@ -259,7 +250,7 @@ TEST_F(CommandLine, HighStopsAtTheEndOfTheConferenceList) {
     const e2e::ToolResult r = velloxWith({"HIGH"});
     EXPECT_EQ(r.exitCode, 100);
     EXPECT_TRUE(inOrder(linesOf(r.out), {"Error    100:  I/O Error accessing C:\\WC\\CONFDESC.DAT."})) << r.out;
-    const std::vector<setup::ConferenceSettings> after = settingsOf(readFile(home() / "VELLOX.CFG"));
+    const std::vector<setup::ConferenceSettings> after = conferenceSettingsOf(readFile(home() / "VELLOX.CFG"));
     ASSERT_EQ(after.size(), 7u);
     EXPECT_EQ(after[0].lastNumberChecked, 40);
     EXPECT_EQ(after[1].lastNumberChecked, 5);

@@ -180,15 +180,7 @@ sample::Conference conference(uint16_t number, std::string name, bool marked, bo
 // ---------------------------------------------------------------- files
 
 std::vector<setup::ConferenceSettings> settingsRecords(const fs::path& home) {
-    const std::string bytes = readFile(home / "VELLOX.CFG");
-    std::vector<setup::ConferenceSettings> out;
-    for (size_t at = setup::configRecordSize; at + setup::configRecordSize <= bytes.size();
-         at += setup::configRecordSize) {
-        setup::ConfigRecord r{};
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), setup::configRecordSize, r.begin());
-        out.push_back(setup::ConferenceSettings::decode(r));
-    }
-    return out;
+    return e2e::conferenceSettingsOf(readFile(home / "VELLOX.CFG"));
 }
 
 int32_t nodeCounter(const fs::path& home) {

@@ -1,12 +1,16 @@
 // Reading what a run wrote: its screen text (standard output) and its log,
-// line by line.
+// line by line, and the conference records of its configuration file.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "setup/ConfigFile.h"
 
 namespace vellox::e2e {
 
@@ -20,6 +24,19 @@ inline std::vector<std::string> linesOf(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
+}
+
+// The conference records (1 on) of a configuration file's bytes; a partial
+// last record is none.
+inline std::vector<setup::ConferenceSettings> conferenceSettingsOf(const std::string& bytes) {
+    std::vector<setup::ConferenceSettings> out;
+    for (size_t at = setup::configRecordSize; at + setup::configRecordSize <= bytes.size();
+         at += setup::configRecordSize) {
+        setup::ConfigRecord r{};
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), setup::configRecordSize, r.begin());
+        out.push_back(setup::ConferenceSettings::decode(r));
+    }
+    return out;
 }
 
 // True when every line of `expected` appears in `lines`, in this order.

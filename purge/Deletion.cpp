@@ -78,7 +78,9 @@ void flushDeletionQueue(MaintenanceRun& run, bool reportFailures) {
     ConferenceState& c = run.current;
     std::span<PendingDeletion> queued(c.queue.entries.data(), static_cast<std::size_t>(c.queue.count));
     auto failed = [&](PendingDeletion& p, const std::string& line) {
-        run.noteFailure(e.isamError);
+        // An entry that is not there (class 1) is the base's state, told by
+        // its line; only a failing transfer or lock leaves the run undone.
+        if (isam::isamErrorClass(e) >= 2) run.noteFailure(e.isamError);
         if (reportFailures) report(run, line);
         p.inUse = false;
     };

@@ -9,6 +9,7 @@
 #include "bbs/Text.h"
 #include "bbs/UserBases.h"
 #include "isam/Insert.h"
+#include "isam/Locking.h"
 #include "isam/ErrorTexts.h"
 #include "isam/Status.h"
 #include "purge/ConferenceAccess.h"
@@ -142,6 +143,51 @@ TEST_F(ConferenceAccessTest, PurgeReadsRetryThenAbandon) {
     EXPECT_EQ(run.counters.markedPurged, 0u);
     files.clearFaults();
     EXPECT_TRUE(closeConferenceDatabase(run));
+}
+
+// On a networked BBS another node may hold the base's write lock. The run
+// tries 1000 times, 500 to 999 ms apart (the engine's own refusal of the
+// guard byte is immediate), then reports the lock and ends as a run that
+// stopped early; the conference is left to the exit procedure.
+class NetworkedConferenceTest : public ConferenceFixture {};
+
+TEST_F(NetworkedConferenceTest, WriteLockRetriesThenEndsTheRun) {
+    for (uint16_t n = 1; n <= 3; ++n) add(message(n));
+    installation.netType = 2;
+    run.bbs.bbsNetType = 2;
+    environment.set("WCNODEID", "4");
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    ASSERT_EQ(engine().workstationNumber, 4);
+
+    const uint16_t lockViolation = 33;
+    files.addFault({FsOp::lock, "MSG001.DIA", 0, 0, lockViolation});
+    const uint64_t before = files.failures(FsOp::lock);
+    const unsigned sleeps = clock.sleepCalls();
+    const uint64_t slept = clock.totalSleptMilliseconds();
+    run.log.clear();
+    try {
+        lockWithRetry(run, "MSG001: and more");
+        ADD_FAILURE() << "the lock was had";
+    } catch (const Ended& end) {
+        EXPECT_EQ(end.code, 255);
+    }
+    EXPECT_EQ(files.failures(FsOp::lock) - before, 1000u);
+    EXPECT_EQ(clock.sleepCalls() - sleeps, 1000u);
+    const uint64_t waited = clock.totalSleptMilliseconds() - slept;
+    EXPECT_GE(waited, 1000u * 500);
+    EXPECT_LE(waited, 1000u * 999);
+    const std::string line = "MSG001: and  10330:  " + isam::engineErrorText(isam::code::lockFailed);
+    EXPECT_EQ(run.log, (std::vector<std::string>{"<stamp>", "  " + line}));
+    const std::vector<std::string> screen = console.lines();
+    ASSERT_GE(screen.size(), 2u);
+    EXPECT_EQ(screen[screen.size() - 2], "");
+    EXPECT_EQ(screen[screen.size() - 1], line);
+
+    files.clearFaults();
+    lockWithRetry(run, run.current.databaseLabel);
+    EXPECT_TRUE(engine().isamOk);
+    isam::unlockFileblock(engine(), db());
+    closeAndCheck();
 }
 
 }  // namespace

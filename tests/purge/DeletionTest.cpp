@@ -72,6 +72,8 @@ TEST_F(DeletionTest, AFailedKeyLeavesThatMessageWhole) {
     isam::getVariableRec(engine(), db(), record, bytes, length);
     ASSERT_TRUE(engine().isamOk);
     EXPECT_EQ(MessageHeader::decode(bytes)->number, 2);
+    // The line tells it; the run is not made incomplete by the base's state.
+    EXPECT_EQ(run.conferenceFailure, 0);
     ASSERT_TRUE(closeConferenceDatabase(run));
 }
 

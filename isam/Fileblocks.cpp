@@ -85,6 +85,14 @@ bool readHeader(Engine& e, FileblockPtr fb, int k, uint8_t* openForUpdate) {
     return true;
 }
 
+bool readAllocatedCount(Engine& e, FileblockPtr fb, int k, int32_t& count) {
+    uint8_t b[4];
+    const bool read = k == 0 ? readAt(e, fb->dataFile, 8, 4, b)
+                             : readAt(e, fb->indexFile, fb->subfiles[k].slotOffset + 8, 4, b);
+    if (read) count = getI32(b);
+    return read;
+}
+
 bool writeHeader(Engine& e, FileblockPtr fb, int k, uint8_t openForUpdate) {
     const SubfileDescriptor& sd = fb->subfiles[k];
     uint8_t b[indexHeaderBytes] = {};

@@ -78,6 +78,9 @@ void createFileblock(Engine& e, std::string_view name, int32_t recordLength, std
 
 // Internal operations.
 bool readHeader(Engine& e, FileblockPtr fb, int k, uint8_t* openForUpdate = nullptr);
+// The allocatedCount that subfile k's header holds on disk, leaving the
+// descriptor as it is.
+bool readAllocatedCount(Engine& e, FileblockPtr fb, int k, int32_t& count);
 bool writeHeader(Engine& e, FileblockPtr fb, int k, uint8_t openForUpdate);
 bool markModified(Engine& e, FileblockPtr fb);
 bool flushDataHeader(Engine& e, FileblockPtr fb);

@@ -1,5 +1,6 @@
 #include "isam/Journal.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "isam/Fileblocks.h"
@@ -208,8 +209,15 @@ bool replayJournal(Engine& e, FileblockPtr fb) {
         setError(e, code::repairFailed);
         return false;
     };
+    // A workstation's headers may be older than the files: another node can
+    // have grown a key since this one last looked. The images are bounded
+    // by the slots the headers on disk give, or the ones held, if more.
     int32_t bound[maxKeys + 1];
-    for (int k = 0; k <= fb->keyCount; ++k) bound[k] = fb->subfiles[k].allocatedCount;
+    for (int k = 0; k <= fb->keyCount; ++k) {
+        int32_t onDisk = 0;
+        if (!readAllocatedCount(e, fb, k, onDisk)) return failed();
+        bound[k] = std::max(fb->subfiles[k].allocatedCount, onDisk);
+    }
     uint32_t end = 0;
     if (!fileSizeOf(e, fb->dialogFile, end) || !walkJournal(e, *fb, bound, false, end)) return failed();
     // Every record is sound: from here on the images are written.

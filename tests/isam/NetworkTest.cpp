@@ -13,6 +13,7 @@
 #include "isam/Insert.h"
 #include "isam/Keys.h"
 #include "isam/Locking.h"
+#include "isam/Pages.h"
 #include "isam/Records.h"
 #include "isam/VarRecords.h"
 #include "platform/DriveMap.h"
@@ -257,6 +258,53 @@ TEST_F(Network, SaveModeTruncatesTheDialogForTheWriteLock) {
     EXPECT_EQ(d[3 + 1], 0);
     EXPECT_EQ(d[3 + 2], 0xFF);
     closeFileblock(a.engine, a.fb);
+}
+
+// A journal that a save-mode node left is replayed by the next workstation
+// that finds no valid dialog, whose own headers may be older than the
+// index: another node grew key 1 since it last looked. The journal's pages
+// are checked against the index as it is on disk, not as this workstation
+// last saw it, so a sound journal is replayed and the read goes on.
+TEST_F(Network, AJournalIsCheckedAgainstTheIndexOnDisk) {
+    Workstation a(fs, clock, 1);
+    a.open();
+    ASSERT_TRUE(a.engine.isamOk) << a.engine.isamError;
+    ASSERT_EQ(a.find(1, "K0"), -1);
+    const int32_t pagesSeen = a.fb->subfiles[1].allocatedCount;
+
+    Workstation b(fs, clock, 2);
+    b.open();
+    ASSERT_TRUE(b.engine.isamOk) << b.engine.isamError;
+    lockFileblock(b.engine, b.fb);
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(b.addEntry(1, i + 1, "K" + std::to_string(i)), 0) << i;
+    unlockFileblock(b.engine, b.fb);
+    const SubfileDescriptor grown = b.fb->subfiles[1];
+    ASSERT_GT(grown.allocatedCount, pagesSeen + 1);
+    const int32_t last = grown.allocatedCount;
+    const int64_t offset = pageOffset(*b.fb, 1, last);
+    closeFileblock(b.engine, b.fb);
+    ASSERT_TRUE(b.engine.isamOk) << b.engine.isamError;
+
+    // The journal: the last page's image as it stands, so that replaying it
+    // changes nothing.
+    const Bytes ix = *fs.readFile("C:\\FB.IX");
+    const uint8_t* page = ix.data() + offset;
+    const size_t packed = 6 + getU16(page) * static_cast<size_t>(grown.keyLength + 9);
+    Bytes record(page, page + packed);
+    putU16(record.data() + 2, 1);
+    Bytes journal{0};
+    journal.insert(journal.end(), record.begin(), record.end());
+    Bytes tail(8);
+    putI32(tail.data(), last);
+    putI32(tail.data() + 4, getI32(page + 2));
+    journal.insert(journal.end(), tail.begin(), tail.end());
+    fs.writeFile("C:\\FB.DIA", journal);
+
+    EXPECT_EQ(a.find(1, "K299"), 300) << a.engine.isamError;
+    EXPECT_EQ(*fs.readFile("C:\\FB.IX"), ix);
+    EXPECT_EQ(dialog().size(), dialogBytes);
+    closeFileblock(a.engine, a.fb);
+    EXPECT_TRUE(a.engine.isamOk) << a.engine.isamError;
 }
 
 // A Fileblock FB with two keys on a temporary host directory mapped as C:.

@@ -28,10 +28,9 @@
 //     closes it. --save opens it in save mode: every record and key
 //     operation is protected by the undo journal in NAME.DIA. A journal left
 //     by an earlier run is replayed at the open either way.
-//     --crash-after-writes N ends the process at once, before its Nth write
-//     to any file (a truncation counts as a write), without closing
-//     anything, as a power failure or a kill would; the exit code is then
-//     70. It lets tests stop the tool at a chosen point of an operation. SCRIPT is a file (a host path or a DOS path). Blank lines and
+//     --crash-after-writes N kills the process with SIGKILL before its
+//     Nth write to any file (a truncation counts as a write), so that
+//     nothing is closed, as a power failure or kill -9 would leave it. It lets tests stop the tool at a chosen point of an operation. SCRIPT is a file (a host path or a DOS path). Blank lines and
 //     lines starting with '#' are skipped. Numbers are decimal, byte strings
 //     hex (upper or lower case; an omitted one is empty):
 //       addrec HEX          new record: the bytes, zero-padded to RECLEN
@@ -57,6 +56,7 @@
 //   Wrong arguments exit 2.
 #include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -155,7 +155,8 @@ private:
     void count() {
         if (++writes_ == crashAt_) {
             std::fflush(stdout);
-            std::_Exit(70);
+            // Killed as kill -9 kills: nothing closed, nothing flushed.
+            std::raise(SIGKILL);
         }
     }
     uint64_t crashAt_;

@@ -1,11 +1,12 @@
 // Save mode against a process that stops dead: isamtool applies a long
-// script of record and key operations in save mode and is stopped before a
-// chosen write, again and again; every next open replays the journal, the
+// script of record and key operations in save mode and is killed (SIGKILL)
+// before a chosen write, again and again; every next open replays the journal, the
 // files are then sound, and the script resumed at the interrupted operation
 // ends with exactly the Fileblock that an uninterrupted run makes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
@@ -117,7 +118,7 @@ TEST(IsamtoolCrash, EveryInterruptedOperationIsUndoneAtTheNextOpen) {
             done = lines.size();
             break;
         }
-        ASSERT_EQ(r.exitCode, 70) << r.err;
+        ASSERT_EQ(r.signal, SIGKILL) << r.exitCode << r.err;
         ++crashes;
         done += lineCount(r.out);
         // The next open replays what the stopped operation left; the files

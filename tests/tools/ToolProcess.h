@@ -53,6 +53,7 @@ inline std::map<std::string, std::string> driveEnvironment(const fs::path& drive
 
 struct ToolResult {
     int exitCode = -1;  // -1 when the tool did not end normally
+    int signal = 0;     // the signal that ended it, if one did
     std::string out;    // standard output
     std::string err;    // standard error
 };
@@ -105,7 +106,10 @@ inline ToolResult runTool(const std::string& program, const std::vector<std::str
     }
     ToolResult r;
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+        if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    }
     if (keys) close(master);
     r.out = readFile(outFile);
     r.err = readFile(errFile);

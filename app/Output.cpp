@@ -109,7 +109,8 @@ void closeLog(RunContext& ctx) {
 }
 
 void logErrorStamp(RunContext& ctx) {
-    if (!ctx.logOpen) openLog(ctx);
+    // A dry run leaves the log alone, but for a fatal error.
+    if (!ctx.logOpen && ctx.mode != purge::RunMode::dryRun) openLog(ctx);
     const platform::DosDate d = ctx.platform.clock.date();
     const platform::DosTime t = ctx.platform.clock.time();
     logLine(ctx, "  " + ctx.programName + " Error" + "  --  " + std::to_string(d.month) + "/" +

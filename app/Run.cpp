@@ -168,7 +168,11 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
     ctx.progress.reset();
 
     // 11-14: the configuration file.
-    if (!setup::findConfigFile(ctx)) setup::configNotFoundDialogue(ctx);
+    if (!setup::findConfigFile(ctx)) {
+        // DRYRUN and CHECK change nothing, so they offer no setup editor.
+        if (ctx.mode != purge::RunMode::maintenance) setup::configNotFound(ctx);
+        setup::configNotFoundDialogue(ctx);
+    }
     setup::openConfigFile(ctx);
     ctx.config.header.minimumMessagesKept = 10;
     setup::checkConfigVersion(ctx);

@@ -226,14 +226,17 @@ void configNotFoundDialogue(SetupRun& run) {
         waiting = !yes && (now.minute == start.minute || now.second < start.second);
         if (waiting && !console.keyPressed()) clock.sleepMilliseconds(50);
     }
-    if (!yes) {
-        run.fatalError(run.engine.isamError, "Config File " + name + " not found.");
-    }
+    if (!yes) configNotFound(run);
     run.setColour(colourOr(run, 10, 7));
     console.gotoXY(1, console.whereY() + 2);
     run.printLine("");
     run.printLine("Loading setup program ...");
     runSetupEditor(run);
+}
+
+void configNotFound(SetupRun& run) {
+    run.fatalError(run.engine.isamError, "Config File " + run.config.configFileName + " not found.");
+    __builtin_unreachable();
 }
 
 void endProgram(SetupRun& run, int exitCode) {

@@ -66,6 +66,9 @@ void dispatchCommandLine(SetupRun& run);
 // editor; no, no answer, or no keyboard to answer with ends the run with the
 // fatal "Config File ... not found.". Never returns.
 [[noreturn]] void configNotFoundDialogue(SetupRun& run);
+// The fatal "Config File ... not found." alone, for a run that offers no
+// setup because it changes nothing.
+[[noreturn]] void configNotFound(SetupRun& run);
 
 // The setup editor for the configuration chosen. Never returns.
 [[noreturn]] void runSetupEditor(SetupRun& run);

@@ -216,6 +216,50 @@ TEST(DryRunNetwork, BasesWithoutADialogAreSkipped) {
     fs::remove_all(drive, ignored);
 }
 
+// A base that cannot be opened is reported on the screen; the log, which
+// the report would open in a run, stays untouched, and so does every file.
+TEST(DryRunBaseFailure, LeavesTheLogAlone) {
+    const fs::path drive = e2e::makeTempDirectory("vellox-dryrun");
+    ASSERT_FALSE(drive.empty());
+    sample::Options options;
+    options.today = bbs::dayNumber(2024, 3, 20);
+    ASSERT_NO_FATAL_FAILURE(install(drive, sample::standardSample(options).installation));
+    fs::remove(drive / "WC" / "MSGS" / "MSG001.IX");
+    std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
+    env["WCHOME"] = "C:\\WC";
+    const std::map<std::string, std::string> before = filesUnder(drive);
+    const e2e::ToolResult dry = e2e::runTool("/usr/bin/faketime", {runMoment, vellox, "DRYRUN"}, drive / "WC", env);
+    EXPECT_EQ(filesUnder(drive), before);
+    EXPECT_FALSE(fs::exists(drive / "WC" / "VELLOX.LOG"));
+    EXPECT_NE(dry.out.find(" opening C:\\WC\\MSGS\\MSG001"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("Dry run: nothing was changed."), std::string::npos) << dry.out;
+    EXPECT_NE(dry.exitCode, 0);
+    std::error_code ignored;
+    fs::remove_all(drive, ignored);
+}
+
+// Without a configuration a dry run offers no setup editor, whose file it
+// would not keep: it ends at once with the fatal line, whatever is typed.
+TEST(DryRunWithoutConfiguration, OffersNoSetup) {
+    const fs::path drive = e2e::makeTempDirectory("vellox-dryrun");
+    ASSERT_FALSE(drive.empty());
+    sample::Options options;
+    options.today = bbs::dayNumber(2024, 3, 20);
+    ASSERT_NO_FATAL_FAILURE(install(drive, sample::standardSample(options).installation));
+    fs::remove(drive / "WC" / "VELLOX.CFG");
+    std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
+    env["WCHOME"] = "C:\\WC";
+    env["TERM"] = "xterm";
+    const e2e::ToolResult dry =
+        e2e::runTool("/usr/bin/faketime", {runMoment, vellox, "DRYRUN"}, drive / "WC", env, std::string("Y"));
+    EXPECT_EQ(dry.exitCode, 255) << dry.out;
+    EXPECT_NE(dry.out.find("Config File VELLOX.CFG not found."), std::string::npos) << dry.out;
+    EXPECT_EQ(dry.out.find("Do you wish to run the setup program?"), std::string::npos) << dry.out;
+    EXPECT_FALSE(fs::exists(drive / "WC" / "VELLOX.CFG"));
+    std::error_code ignored;
+    fs::remove_all(drive, ignored);
+}
+
 // A fatal error of a dry run still reaches the log.
 TEST(DryRunFatal, ReachesTheLog) {
     const fs::path drive = e2e::makeTempDirectory("vellox-dryrun");

@@ -13,14 +13,15 @@ namespace vellox::bbs {
 
 namespace {
 
-// 64 page buffers while keeping 2000 bytes free. The DOS program made do
-// with the minimum of 8, which four trees of a message base share; with 64
-// the upper levels of every tree stay buffered, and a run reads and writes
-// about an eighth of the index pages. More buffers gain nothing measurable
-// and make every page lookup in the ring longer. The pool decides only when
-// a page reaches the disk, never what a page holds.
+// The minimum of 8 page buffers, which the four trees of a message base
+// share, keeping 2000 bytes free, as the BBS's own programs run. The pool
+// decides when a page reaches the disk, and an index page slot keeps past
+// its items whatever a longer write left there: with more buffers fewer
+// intermediate pages are written, and those unused bytes of the index files
+// would differ from what the BBS's tools leave. A larger pool (initIsam's
+// bufferCount) is for the benchmarks.
 constexpr uint32_t pageBufferRequest = isam::minimumBuffersRequest + 2000;
-constexpr int32_t pageBuffers = 64;
+constexpr int32_t pageBuffers = isam::minPageBuffers;
 constexpr uint16_t workBufferSize = 512;
 
 constexpr uint32_t tableSize = highestNode;

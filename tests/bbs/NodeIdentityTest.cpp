@@ -16,7 +16,7 @@ namespace {
 using testing::MemoryRun;
 using testing::terminationCode;
 
-// Without a network the run is node 1 and the engine is started with 64
+// Without a network the run is node 1 and the engine is started with the 8
 // page buffers and the work buffer for message records.
 TEST(NodeIdentityTest, LocalBbsIsNodeOne) {
     MemoryRun run;
@@ -26,7 +26,7 @@ TEST(NodeIdentityTest, LocalBbsIsNodeOne) {
     EXPECT_EQ(ctx.nodeNumber, 1);
     EXPECT_EQ(ctx.engine.workstationNumber, 1);
     EXPECT_TRUE(ctx.engine.engineInitialised);
-    EXPECT_EQ(ctx.engine.pageBufferCount, 64);
+    EXPECT_EQ(ctx.engine.pageBufferCount, 8);
     EXPECT_NE(ctx.engine.workBuffer, nullptr);
 }
 

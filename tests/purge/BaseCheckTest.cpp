@@ -80,6 +80,8 @@ struct Fault {
     std::vector<std::string> warnings;
 };
 
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.what; }
+
 class PlantedFault : public BaseCheck, public ::testing::WithParamInterface<Fault> {
 public:
     using BaseCheck::recordOf;

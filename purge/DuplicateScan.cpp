@@ -210,6 +210,7 @@ Walk::Step Walk::advance(bool& batchGoesOn, bool& walkDone) {
     if (run_.outOfMemory) {
         // The message that got no candidate starts the next batch.
         --run_.candidateCount;
+        bbs::advanceProgress(run_, 5);
         return Step::goOn;
     }
     bool backwards = false;
@@ -227,6 +228,7 @@ Walk::Step Walk::advance(bool& batchGoesOn, bool& walkDone) {
     if (headIsUnusable()) {
         if (!e_.isamOk && isam::isamErrorClass(e_) == 1) {
             walkDone = true;
+            bbs::advanceProgress(run_, 5);
             return Step::goOn;
         }
         abandonConference(run_);

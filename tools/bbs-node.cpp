@@ -13,7 +13,9 @@
 //     it reads the counter record, gives the message the next number, writes
 //     the message as a variable-length record and its keys (1 to 4, and 5
 //     when it is waiting mail), and writes the counter record back;
-//   - reads a random message through key 1 (a temporary read lock);
+//   - reads a random message: half of the time a key search of key 1
+//     alone, under the call's temporary read lock, else the key search and
+//     the record under one read lock;
 //   - marks one of its own earlier messages deleted, as its user would:
 //     under the write lock, the deleted flag set, key 5 out, key 6 in, the
 //     active count lowered.
@@ -196,6 +198,15 @@ private:
         const purge::ConferenceHeader counter = *purge::ConferenceHeader::decode(counterBytes);
         if (counter.highMessageNumber == 0) return true;
         const auto number = static_cast<uint16_t>(1 + rng_() % counter.highMessageNumber);
+        if (rng_() % 2 == 0) {
+            // A key search alone, as a message list does it: under the
+            // call's own temporary read lock.
+            int32_t found = 0;
+            return retry([&] {
+                isam::findKey(engine_, fb_, 1, found, isam::wordKey(number));
+                if (!engine_.isamOk && engine_.isamError == isam::code::noMatchingKey) isam::clearStatus(engine_);
+            });
+        }
         std::vector<uint8_t> bytes(purge::messageBufferSize);
         uint16_t length = 0;
         int32_t recordNumber = 0;

@@ -61,7 +61,7 @@ NodeProcess startNode(const fs::path& drive, int workstation, uint16_t conferenc
     std::vector<std::string> args = {program,          "--workstation", std::to_string(workstation),
                                      "--seconds",      std::to_string(seconds),
                                      "--operations",   "10000000",
-                                     "--pause",        "5",
+                                     "--pause",        "25",
                                      "C:\\WC\\MSGS\\MSG00" + std::to_string(conference)};
     const std::string drives = "VELLOX_DRIVES=C=" + drive.string();
     node.pid = fork();
@@ -136,7 +136,7 @@ TEST(Soak, NodesAndRunsShareANetworkedInstallation) {
     // Vellox runs until the nodes are done, and once more after them.
     const fs::path previous = fs::current_path();
     fs::current_path(drive / "WC");
-    int runs = 0, badRuns = 0, lockedOutRuns = 0;
+    int runs = 0, badRuns = 0;
     uint32_t longestLock = 0;
     std::set<pid_t> running;
     for (const NodeProcess& n : nodes) running.insert(n.pid);
@@ -155,13 +155,9 @@ TEST(Soak, NodesAndRunsShareANetworkedInstallation) {
         runOptions.statistics = &statistics;
         const int code = app::runMain(services, runOptions);
         ++runs;
-        // A run that the nodes kept out of a base through every retry skips
-        // that conference and does not end as complete: it ends with the
-        // lock's code, and its screen says which base.
-        const bool lockedOut = code == (isam::code::lockPreventsOperation & 0xFF) &&
-                               console.transcript().find("10399: Unable to lock message database.") != std::string::npos;
-        lockedOutRuns += lockedOut;
-        if (code != 0 && code != 1 && !lockedOut) {
+        // Every run ends as complete: the nodes hold their locks for a few
+        // milliseconds, and a run retries a refused read for seconds.
+        if (code != 0 && code != 1) {
             ++badRuns;
             ADD_FAILURE() << "run " << runs << " ended with " << code << ":\n" << console.transcript();
         }
@@ -218,7 +214,7 @@ TEST(Soak, NodesAndRunsShareANetworkedInstallation) {
     EXPECT_GT(posted, 0u);
     EXPECT_GT(runs, 1);
     std::cout << "soak: " << seconds << " s, 3 nodes, " << posted << " messages posted, " << marked
-              << " marked by the nodes, " << runs << " runs (" << lockedOutRuns << " kept out of a base), " << lost
+              << " marked by the nodes, " << runs << " runs, " << lost
               << " lost; the longest write lock a run held: " << longestLock << " ms\n";
 
     std::error_code ignored;

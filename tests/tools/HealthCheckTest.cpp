@@ -14,6 +14,8 @@
 #include "bbs/Calendar.h"
 #include "isam/Delete.h"
 #include "isam/Fileblocks.h"
+#include "isam/Insert.h"
+#include "isam/Pages.h"
 #include "isam/KeyEncodings.h"
 #include "isam/Keys.h"
 #include "isam/Records.h"
@@ -222,6 +224,129 @@ TEST_F(HealthCheck, FaultsInTwoConferencesAreNamedAndBothAreToBeRepaired) {
                                                    "Run WCREPAIR on conferences 1, 7."}))
         << r.out;
 }
+
+// The first message of a base (by number) whose keys lack key 5, with its
+// record number.
+std::pair<int32_t, purge::MessageHeader> unmailedMessage(isam::Engine& e, isam::FileblockPtr fb) {
+    int32_t record = 0;
+    std::string key;
+    std::vector<uint8_t> bytes(isam::maxVariableRecord);
+    for (isam::searchKey(e, fb, 1, record, key); e.isamOk; isam::nextKey(e, fb, 1, record, key)) {
+        uint16_t length = 0;
+        isam::getVariableRec(e, fb, record, bytes, length);
+        const purge::MessageHeader h = *purge::MessageHeader::decode(bytes);
+        if (!purge::buildKeys(h, true).hasKey5) return {record, h};
+    }
+    return {0, {}};
+}
+
+class PlantedFaults;
+
+struct PlantedCase {
+    const char* what;
+    uint16_t conference;
+    // Plants the fault; returns the line of the report that must name it.
+    std::function<std::string(PlantedFaults&)> plant;
+    int exitCode;
+};
+
+class PlantedFaults : public HealthCheck, public ::testing::WithParamInterface<PlantedCase> {
+public:
+    using HealthCheck::change;
+    using HealthCheck::conference;
+    using HealthCheck::s;
+    fs::path home() const { return drive / "WC"; }
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.what; }
+
+const PlantedCase plantedCases[] = {
+    {"extra key 5 entry", 4,
+     [](PlantedFaults& t) {
+         std::string line;
+         t.change(4, [&](isam::Engine& e, isam::FileblockPtr fb) {
+             const auto [record, h] = unmailedMessage(e, fb);
+             ASSERT_GT(record, 0);
+             isam::addKey(e, fb, 5, record, purge::buildKeys(h, true).key(5));
+             line = "  MSG004: key 5 holds an entry for message " + std::to_string(h.number) + " (record " +
+                    std::to_string(record) + "), not one of its keys";
+         });
+         return line;
+     },
+     1},
+    {"page with a bad item count", 6,
+     [](PlantedFaults& t) {
+         int64_t offset = 0;
+         t.change(6, [&](isam::Engine&, isam::FileblockPtr fb) {
+             offset = isam::pageOffset(*fb, 1, fb->subfiles[1].rootPage);
+         });
+         const fs::path ix = t.home() / "MSGS" / "MSG006.IX";
+         std::string bytes = e2e::readFile(ix);
+         bytes[static_cast<size_t>(offset)] = 63;
+         bytes[static_cast<size_t>(offset) + 1] = 0;
+         e2e::writeFile(ix, bytes);
+         return conferenceLine(t.conference(6), "needs repair");
+     },
+     1},
+    {"free record still indexed", 5,
+     [](PlantedFaults& t) {
+         std::string line;
+         t.change(5, [&](isam::Engine& e, isam::FileblockPtr fb) {
+             const auto [record, h] = unmailedMessage(e, fb);
+             ASSERT_GT(record, 0);
+             isam::deleteVariableRec(e, fb, record);
+             line = "  MSG005: key 1 names record " + std::to_string(record) + " for message " +
+                    std::to_string(h.number) + ", a free record";
+         });
+         return line;
+     },
+     1},
+    {"missing attachment", 0,
+     [](PlantedFaults& t) {
+         for (const sample::Conference& c : t.s.installation.conferences) {
+             for (const sample::Message& m : c.messages) {
+                 const fs::path file = t.home() / "FILES" / m.attachment;
+                 if (m.gone || m.attachment.empty() || !fs::is_regular_file(file)) continue;
+                 fs::remove(file);
+                 return "  Warning: " + *purge::conferenceFileName(c.number) + ": message " + std::to_string(m.number) +
+                        ": no file " + m.attachment + " in C:\\WC\\FILES\\";
+             }
+         }
+         ADD_FAILURE() << "the sample has no attached file";
+         return std::string();
+     },
+     0},
+};
+
+// Each planted fault is named under its conference; a problem asks for
+// WCREPAIR on that conference alone and ends with 1, a missing attached
+// file is a warning only; no file changes.
+TEST_P(PlantedFaults, AreNamedWithTheirConference) {
+    const PlantedCase& c = GetParam();
+    const std::string named = c.plant(*this);
+    ASSERT_FALSE(named.empty());
+    const std::map<std::string, std::string> before = filesUnder(drive);
+    const e2e::ToolResult r = check();
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_EQ(filesUnder(drive), before) << "CHECK changed a file";
+    std::vector<std::string> lines = e2e::linesOf(r.out);
+    while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos) lines.pop_back();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), named), lines.end()) << named << "\n" << r.out;
+    const std::string closing = c.exitCode == 0 ? "Every base is sound."
+                                                : "Run WCREPAIR on conference " + std::to_string(c.conference) + ".";
+    EXPECT_EQ(lines.empty() ? "" : lines.back(), closing) << r.out;
+    if (c.exitCode != 0) {
+        EXPECT_TRUE(e2e::inOrder(lines, {conferenceLine(conference(c.conference), "needs repair"), closing})) << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedFaults, ::testing::ValuesIn(plantedCases),
+                         [](const ::testing::TestParamInfo<PlantedCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.what; *p; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace vellox

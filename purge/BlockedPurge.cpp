@@ -130,10 +130,11 @@ void purgeBlockedMessages(MaintenanceRun& run) {
             return;
         }
         if (atEnd) break;
-        // A line of spaces looks empty and is skipped as one: as a name it
-        // would match every author whose name the key holds as spaces only.
-        if (line.find_first_not_of(' ') == std::string::npos) continue;
+        // A line whose first 25 characters are spaces looks empty and is
+        // skipped as one: as a name it would match every author whose name
+        // the key holds as spaces only.
         const std::string name = prepareBlockedName(line);
+        if (name.find_first_not_of(' ') == std::string::npos) continue;
         if (!seen.insert(isam::packName(name, packedNameLength)).second) continue;
         if (purgeName(run, name) != NameResult::done) break;
     }

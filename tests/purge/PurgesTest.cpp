@@ -88,7 +88,7 @@ TEST_P(BlockedPurgeTest, RemovesTheListedAuthors) {
     add(message(7, "JOHN SMITH"));
     add(message(8, "\x8E\x99\x9A"));  // held as spaces by the author key
     installation.files.push_back({"CV.TXT", "cv"});
-    blockList({"spammer joe", "", "   ", "SPAMMER JOE", "j\x94rg m\x81ller", "Charles Frederick Worthington the Third",
+    blockList({"spammer joe", "", "   ", std::string(26, ' ') + "PAST THE 25 CHARACTERS", "SPAMMER JOE", "j\x94rg m\x81ller", "Charles Frederick Worthington the Third",
                "NOBODY WITH MESSAGES"});
     ASSERT_NO_FATAL_FAILURE(openBase());
     run.settings.blockedDeleteMode = c.mode;

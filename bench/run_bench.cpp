@@ -33,6 +33,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/Run.h"
@@ -248,10 +249,47 @@ std::string summaryOfLog(const fs::path& log, uint64_t from) {
     return text.empty() ? "(not in the log)" : text;
 }
 
+// The host's files, counting the read calls that reach the message bases'
+// data files (MSGnnn.DAT), whatever engine call made them.
+class CountingFileSystem : public platform::PosixFileSystem {
+public:
+    using PosixFileSystem::PosixFileSystem;
+    uint64_t dataReads = 0;
+
+    uint16_t open(std::string_view path, platform::Access access, platform::Share share,
+                  platform::FileHandle& handle) override {
+        const uint16_t rc = PosixFileSystem::open(path, access, share, handle);
+        if (rc == 0 && isMessageData(path)) dataHandles_.insert(handle);
+        return rc;
+    }
+    uint16_t close(platform::FileHandle handle) override {
+        dataHandles_.erase(handle);
+        return PosixFileSystem::close(handle);
+    }
+    uint16_t read(platform::FileHandle handle, void* buffer, uint32_t count, uint32_t& transferred) override {
+        dataReads += dataHandles_.count(handle);
+        return PosixFileSystem::read(handle, buffer, count, transferred);
+    }
+    uint16_t readAt(platform::FileHandle handle, uint32_t offset, void* buffer, uint32_t count,
+                    uint32_t& transferred) override {
+        dataReads += dataHandles_.count(handle);
+        return PosixFileSystem::readAt(handle, offset, buffer, count, transferred);
+    }
+
+private:
+    static bool isMessageData(std::string_view path) {
+        const size_t slash = path.find_last_of('\\');
+        const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+        return name.size() == 10 && name.substr(0, 3) == "MSG" && name.substr(6) == ".DAT";
+    }
+    std::unordered_set<platform::FileHandle> dataHandles_;
+};
+
 struct RunResult {
     int code = 0;
     double seconds = 0;
     app::RunStatistics statistics;
+    uint64_t dataReads = 0;  // read calls on the message data files
 };
 
 // The run as the program's main makes it, on a fixed clock at the sample's
@@ -270,7 +308,7 @@ RunResult timedRun(const fs::path& drive, const platform::DosDate& today) {
     RunResult r;
     const Clock::time_point start = Clock::now();
     {
-        platform::PosixFileSystem files(driveC(drive));
+        CountingFileSystem files(driveC(drive));
         platform::FixedClock clock(today.year, today.month, today.day, 4, 30);
         platform::SystemRandom random;
         platform::MapEnvironment environment;
@@ -286,6 +324,7 @@ RunResult timedRun(const fs::path& drive, const platform::DosDate& today) {
         options.statistics = &r.statistics;
         r.code = app::runMain(platform, options);
         console.finish();
+        r.dataReads = files.dataReads;
     }
     r.seconds = secondsSince(start);
 
@@ -331,6 +370,9 @@ int runCommand(const std::string& driveArgument, int level) {
               << ", sample reads " << fixed(per(s.sampleReads, s.messagesVisited), 4) << ", comparison reads "
               << fixed(per(s.comparisonReads, s.messagesVisited), 4) << ", index page reads "
               << fixed(per(e.pageReads, s.messagesVisited), 3) << "\n"
+              << "    data-file read calls      " << fixed(per(r.dataReads, s.messagesVisited), 3)
+              << " per message visited (" << r.dataReads << ", at the file layer: the record reads above, the\n"
+              << "                              further sections of long records, the purges' and the counters' reads)\n"
               << "  index pages                 " << e.pageReads << " read, " << e.pageWrites << " written\n"
               << "  summary                     " << summaryOfLog(logFile(folder), logBefore) << "\n"
               << "  log                         +" << fixed((logAfter - logBefore) / 1024.0, 1) << " KiB\n";

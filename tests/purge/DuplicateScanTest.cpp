@@ -128,6 +128,43 @@ TEST_F(ScanTest, ThreeCopiesKeepTheLowest) {
     closeAndCheck();
 }
 
+struct GroupCase {
+    const char* what;
+    uint16_t lastChecked;
+    std::vector<std::pair<uint16_t, uint16_t>> removed;  // (duplicate, kept), in the order reported
+    std::vector<uint16_t> left;
+};
+
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.what; }
+
+class GroupTest : public ScanTest, public ::testing::WithParamInterface<GroupCase> {};
+
+// Copies to two addressees, interleaved: each addressee's copies form a
+// group of their own, compared in addressee order, and a group is compared
+// only when its newest copy came in after the last check.
+TEST_P(GroupTest, CopiesToTwoAddresseesFormTwoGroups) {
+    const GroupCase& c = GetParam();
+    sample::Message& toAll = add(message(10));
+    toAll.to = "ALL";
+    sample::Message& toSysop = copyOf(toAll, 20);
+    toSysop.to = "SYSOP";
+    copyOf(toAll, 30);
+    copyOf(toSysop, 40);
+    ASSERT_NO_FATAL_FAILURE(scan(c.lastChecked));
+    std::vector<std::string> lines;
+    for (auto [n, kept] : c.removed) lines.push_back(duplicateLine(n, kept));
+    EXPECT_EQ(run.lines, lines);
+    EXPECT_EQ(numbers(), c.left);
+    EXPECT_EQ(run.counters.duplicatesDeleted, c.removed.size());
+    expectKeysAgree();
+    closeAndCheck();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GroupTest,
+                         ::testing::Values(GroupCase{"all new", 0, {{30, 10}, {40, 20}}, {10, 20}},
+                                           GroupCase{"one group checked before", 35, {{40, 20}}, {10, 20, 30}}),
+                         namedCase<GroupCase>);
+
 // Mark Only: the duplicate stays, marked, with its subject as stored; it
 // counts once as a duplicate and once as marked, and its attached file
 // stays.

@@ -46,8 +46,7 @@ int noArguments(const Tool& tool) {
 
 int usageError(const Tool& tool, std::string_view text) {
     std::fflush(stdout);
-    writeLine(stderr, std::string(tool.name) + ": " + std::string(text));
-    writeLine(stderr, "Try '" + std::string(tool.name) + " --help'.");
+    writeLine(stderr, std::string(tool.name) + ": " + std::string(text) + " (see " + tool.name + " --help)");
     return 2;
 }
 

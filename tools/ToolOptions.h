@@ -8,9 +8,8 @@
 //                    exit 2
 //
 // A wrong command line (an unknown or misplaced option, a bad value, a
-// missing or extra argument) is reported on standard error in two lines,
-//   TOOL: what is wrong, naming the argument and what was expected
-//   Try 'TOOL --help'.
+// missing or extra argument) is reported in one line on standard error,
+//   TOOL: what is wrong, naming the argument and what was expected (see TOOL --help)
 // and the tool exits with 2. Any other failure is one line "TOOL: text" on
 // standard error.
 //

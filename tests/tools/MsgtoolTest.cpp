@@ -274,9 +274,9 @@ TEST_F(Msgtool, FailuresAndUsage) {
         r = run(args);
         EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "" : args.back());
         EXPECT_EQ(r.out, "");
-        // The problem and the hint, not the whole usage text.
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
-        EXPECT_NE(r.err.find("\nTry 'msgtool --help'.\n"), std::string::npos) << r.err;
+        // The problem with a pointer to the help, not the whole usage text.
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(" (see msgtool --help)\n"), std::string::npos) << r.err;
     }
 }
 

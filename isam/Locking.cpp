@@ -493,7 +493,7 @@ bool releaseRecordLock(Engine& e, FileblockPtr fb, int i) {
     const int32_t record = n.firstRecordLock.records[i];
     const int64_t offset = static_cast<int64_t>(record) * fb->subfiles[0].slotLength;
     if (!unlockRegion(e, fb->dataFile.handle, static_cast<uint32_t>(offset), 4))
-        return setError(e, code::closeRecordLockNotRemovable), false;
+        return setError(e, code::recordUnlockFailed), false;
     RecordLockNode* last = &n.firstRecordLock;
     RecordLockNode* beforeLast = nullptr;
     while (last->next) {
@@ -513,8 +513,10 @@ bool releaseRecordLock(Engine& e, FileblockPtr fb, int i) {
 
 bool releaseLocksAtClose(Engine& e, FileblockPtr fb) {
     NetState& n = *fb->netState;
-    while (n.firstRecordLock.count > 0)
-        if (!releaseRecordLock(e, fb, 0)) return false;
+    while (n.firstRecordLock.count > 0) {
+        // A refused release (10345) leaves the close with its own code.
+        if (!releaseRecordLock(e, fb, 0)) return setError(e, code::closeRecordLockNotRemovable), false;
+    }
     if ((n.locked || n.readLocked) && !n.noLocking && !releaseLock(e, fb)) {
         setError(e, code::closeLockNotRemovable);
         return false;

@@ -69,6 +69,7 @@ constexpr int16_t readLockFailed = 10332;
 constexpr int16_t unlockFailed = 10340;
 constexpr int16_t tempUnlockFailed = 10341;
 constexpr int16_t openUnlockFailed = 10342;
+constexpr int16_t recordUnlockFailed = 10345;
 constexpr int16_t lockPreventsOpen = 10355;
 constexpr int16_t noMemoryForNetState = 10356;
 constexpr int16_t lockPreventsDoing = 10397;

@@ -307,6 +307,37 @@ TEST_F(Network, AJournalIsCheckedAgainstTheIndexOnDisk) {
     EXPECT_TRUE(a.engine.isamOk) << a.engine.isamError;
 }
 
+// The record-lock list (this system takes no record locks, another program
+// may): the close releases every entry's 4-byte region of the data file; a
+// refused release ends the close with 10323.
+TEST_F(Network, CloseReleasesRecordLocks) {
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "release refused" : "released");
+        platform::FaultInjectionFileSystem faulty(fs);
+        Workstation a(faulty, clock, 1);
+        a.open();
+        ASSERT_TRUE(a.engine.isamOk) << a.engine.isamError;
+        NetState& n = *a.fb->netState;
+        const int32_t slot = a.fb->subfiles[0].slotLength;
+        ASSERT_TRUE(faulty.lockRegion(a.fb->dataFile.handle, static_cast<uint32_t>(3 * slot), 4));
+        n.firstRecordLock.records[0] = 3;
+        n.firstRecordLock.count = 1;
+        if (refused) faulty.addFault({platform::FsOp::unlock, "FB.DAT", 0, 1});
+        closeFileblock(a.engine, a.fb);
+        if (refused) {
+            EXPECT_EQ(a.engine.isamError, 10323);
+            faulty.clearFaults();
+            closeFileblock(a.engine, a.fb);
+        }
+        EXPECT_TRUE(a.engine.isamOk) << a.engine.isamError;
+        // The region is free again: another handle can take it.
+        platform::FileHandle other = platform::invalidHandle;
+        ASSERT_EQ(fs.open("C:\\FB.DAT", platform::Access::readWrite, platform::Share::denyNone, other), 0);
+        EXPECT_TRUE(fs.lockRegion(other, static_cast<uint32_t>(3 * slot), 4));
+        fs.close(other);
+    }
+}
+
 // A Fileblock FB with two keys on a temporary host directory mapped as C:.
 struct HostFiles {
     std::filesystem::path drive;

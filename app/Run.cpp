@@ -273,7 +273,8 @@ int exitProcedure(RunContext& ctx, int code, const RunFault* fault) {
             console.setCursorShape(6, 7);
         }
         console.normalAttribute();
-        console.write(" ");
+        // --help and --version end with their own last line.
+        if (!setup::isInformationOption(ctx.platform.environment.arguments())) console.write(" ");
         console.flush();
     } catch (...) {
     }

@@ -99,14 +99,17 @@ void dispatchCommandLine(SetupRun& run) {
     }
 }
 
+bool isInformationOption(const std::vector<std::string>& arguments) {
+    return !arguments.empty() && (arguments[0] == "--version" || arguments[0] == "--help");
+}
+
 void handleInformationOptions(SetupRun& run) {
     const std::vector<std::string>& arguments = run.platform.environment.arguments();
-    if (arguments.empty()) return;
+    if (!isInformationOption(arguments)) return;
     if (arguments[0] == "--version") {
         run.printLine("vellox 2.61");
         endProgram(run, 0);
     }
-    if (arguments[0] != "--help") return;
     for (const char* line : {
              "Usage: vellox [N | WORD [N]]",
              "Purges marked, blocked, old and duplicate messages from the message bases of a",

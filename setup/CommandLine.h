@@ -49,6 +49,9 @@ std::string logFileNameOf(int number);
 // ends with exit code 0 before anything else is looked at (no BBS is
 // needed). Returns for every other argument list.
 void handleInformationOptions(SetupRun& run);
+// Whether the arguments ask for --help or --version, which print their text
+// and nothing else.
+bool isInformationOption(const std::vector<std::string>& arguments);
 
 // Reads the program's arguments, sets the configuration and log names and
 // runs the selected mode, which ends the program. Returns for a bare

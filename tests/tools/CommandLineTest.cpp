@@ -114,7 +114,11 @@ TEST_F(CommandLine, InformationOptionsNeedNoBbs) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.find("MAKEWILD"), std::string::npos) << r.out;
         EXPECT_FALSE(fs::exists(drive / "VELLOX.LOG"));
+        // Their text ends the output: no blank line after it.
+        ASSERT_GE(r.out.size(), 2u);
+        EXPECT_NE(r.out.substr(r.out.size() - 2), "\n\n") << r.out;
     }
+    EXPECT_EQ(e2e::runTool(vellox, {"--version"}, drive, e2e::driveEnvironment(drive)).out, "vellox 2.61\n");
 }
 
 struct ArgumentCase {

@@ -144,9 +144,15 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
 
     // Every DOS path below is taken through the drive map and relative to
     // the current directory: both must be sound before any file is touched.
-    if (!options.driveMapError.empty()) fatalError(ctx, 3, options.driveMapError);
+    // Without them no log can be reached either; the fatal line is the
+    // whole report.
+    if (!options.driveMapError.empty()) {
+        ctx.logFailure = platform::dos::pathNotFound;
+        fatalError(ctx, 3, options.driveMapError);
+    }
     std::string currentDirectory;
     if (fs.currentDirectory(currentDirectory) != 0) {
+        ctx.logFailure = platform::dos::pathNotFound;
         fatalError(ctx, 3,
                    !options.unmappedDirectoryText.empty()
                        ? options.unmappedDirectoryText

@@ -439,6 +439,7 @@ TEST_F(EndToEnd, DriveMapMessages) {
         for (const std::string& line : k.lines) expected += line;
         EXPECT_NE(screen.find(expected), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("VELLOX_DRIVES: VELLOX_DRIVES"), std::string::npos);
+        EXPECT_EQ(r.err, "") << "the message is told once, on the screen";
         // The well-formed entries still map the current directory, where the log goes.
         EXPECT_NE(readFile(drive / "WC" / "VELLOX.LOG").find(k.lines[0]), std::string::npos);
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -216,65 +217,63 @@ TEST(DryRunNetwork, BasesWithoutADialogAreSkipped) {
     fs::remove_all(drive, ignored);
 }
 
+// The standard sample as of 20 March 2024 on a drive of its own, for the
+// cases that damage one of its files before a dry run.
+class DryRunOnSample : public ::testing::Test {
+protected:
+    fs::path drive;
+
+    void SetUp() override {
+        drive = e2e::makeTempDirectory("vellox-dryrun");
+        ASSERT_FALSE(drive.empty());
+        sample::Options options;
+        options.today = bbs::dayNumber(2024, 3, 20);
+        ASSERT_NO_FATAL_FAILURE(install(drive, sample::standardSample(options).installation));
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(drive, ignored);
+    }
+    fs::path home() const { return drive / "WC"; }
+    // DRYRUN in the home; keys, when given, typed on a terminal.
+    e2e::ToolResult dryRun(const std::optional<std::string>& keys = std::nullopt) {
+        std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
+        env["WCHOME"] = "C:\\WC";
+        if (keys) env["TERM"] = "xterm";
+        return e2e::runTool("/usr/bin/faketime", {runMoment, vellox, "DRYRUN"}, home(), env, keys);
+    }
+};
+
 // A base that cannot be opened is reported on the screen; the log, which
 // the report would open in a run, stays untouched, and so does every file.
-TEST(DryRunBaseFailure, LeavesTheLogAlone) {
-    const fs::path drive = e2e::makeTempDirectory("vellox-dryrun");
-    ASSERT_FALSE(drive.empty());
-    sample::Options options;
-    options.today = bbs::dayNumber(2024, 3, 20);
-    ASSERT_NO_FATAL_FAILURE(install(drive, sample::standardSample(options).installation));
-    fs::remove(drive / "WC" / "MSGS" / "MSG001.IX");
-    std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
-    env["WCHOME"] = "C:\\WC";
+TEST_F(DryRunOnSample, ABaseFailureLeavesTheLogAlone) {
+    fs::remove(home() / "MSGS" / "MSG001.IX");
     const std::map<std::string, std::string> before = filesUnder(drive);
-    const e2e::ToolResult dry = e2e::runTool("/usr/bin/faketime", {runMoment, vellox, "DRYRUN"}, drive / "WC", env);
+    const e2e::ToolResult dry = dryRun();
     EXPECT_EQ(filesUnder(drive), before);
-    EXPECT_FALSE(fs::exists(drive / "WC" / "VELLOX.LOG"));
+    EXPECT_FALSE(fs::exists(home() / "VELLOX.LOG"));
     EXPECT_NE(dry.out.find(" opening C:\\WC\\MSGS\\MSG001"), std::string::npos) << dry.out;
     EXPECT_NE(dry.out.find("Dry run: nothing was changed."), std::string::npos) << dry.out;
     EXPECT_NE(dry.exitCode, 0);
-    std::error_code ignored;
-    fs::remove_all(drive, ignored);
 }
 
 // Without a configuration a dry run offers no setup editor, whose file it
 // would not keep: it ends at once with the fatal line, whatever is typed.
-TEST(DryRunWithoutConfiguration, OffersNoSetup) {
-    const fs::path drive = e2e::makeTempDirectory("vellox-dryrun");
-    ASSERT_FALSE(drive.empty());
-    sample::Options options;
-    options.today = bbs::dayNumber(2024, 3, 20);
-    ASSERT_NO_FATAL_FAILURE(install(drive, sample::standardSample(options).installation));
-    fs::remove(drive / "WC" / "VELLOX.CFG");
-    std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
-    env["WCHOME"] = "C:\\WC";
-    env["TERM"] = "xterm";
-    const e2e::ToolResult dry =
-        e2e::runTool("/usr/bin/faketime", {runMoment, vellox, "DRYRUN"}, drive / "WC", env, std::string("Y"));
+TEST_F(DryRunOnSample, WithoutAConfigurationOffersNoSetup) {
+    fs::remove(home() / "VELLOX.CFG");
+    const e2e::ToolResult dry = dryRun(std::string("Y"));
     EXPECT_EQ(dry.exitCode, 255) << dry.out;
     EXPECT_NE(dry.out.find("Config File VELLOX.CFG not found."), std::string::npos) << dry.out;
     EXPECT_EQ(dry.out.find("Do you wish to run the setup program?"), std::string::npos) << dry.out;
-    EXPECT_FALSE(fs::exists(drive / "WC" / "VELLOX.CFG"));
-    std::error_code ignored;
-    fs::remove_all(drive, ignored);
+    EXPECT_FALSE(fs::exists(home() / "VELLOX.CFG"));
 }
 
 // A fatal error of a dry run still reaches the log.
-TEST(DryRunFatal, ReachesTheLog) {
-    const fs::path drive = e2e::makeTempDirectory("vellox-dryrun");
-    ASSERT_FALSE(drive.empty());
-    sample::Options options;
-    options.today = bbs::dayNumber(2024, 3, 20);
-    ASSERT_NO_FATAL_FAILURE(install(drive, sample::standardSample(options).installation));
-    e2e::writeFile(drive / "WC" / "VELLOX.CFG", std::string(16, '\x09'));
-    std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
-    env["WCHOME"] = "C:\\WC";
-    const e2e::ToolResult dry = e2e::runTool("/usr/bin/faketime", {runMoment, vellox, "DRYRUN"}, drive / "WC", env);
+TEST_F(DryRunOnSample, AFatalErrorReachesTheLog) {
+    e2e::writeFile(home() / "VELLOX.CFG", std::string(16, '\x09'));
+    const e2e::ToolResult dry = dryRun();
     EXPECT_EQ(dry.exitCode, 255);
-    EXPECT_NE(e2e::readFile(drive / "WC" / "VELLOX.LOG").find("Configuration file is invalid."), std::string::npos);
-    std::error_code ignored;
-    fs::remove_all(drive, ignored);
+    EXPECT_NE(e2e::readFile(home() / "VELLOX.LOG").find("Configuration file is invalid."), std::string::npos);
 }
 
 }  // namespace

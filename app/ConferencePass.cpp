@@ -231,8 +231,10 @@ void processConference(RunContext& ctx) {
     }
     if (ctx.conferenceAborted) return;
     // What the scan has covered: the base's highest number when it started,
-    // or a higher one that it read. A message that a node posts meanwhile
-    // lies above both, so the next run still compares it.
+    // or a higher one that it read. A message that a node posts after the
+    // scan's last read lies above both, so the next run still compares it;
+    // one posted meanwhile under an author the walk had passed, with a lower
+    // number than one it read later, is taken as checked.
     if (c.duplicateCheckDue) s.lastNumberChecked = std::max(c.highAtStart, c.highestNumberScanned);
     if (c.oldCheckDue) {
         s.oldCheckYear = ctx.runDate.year;

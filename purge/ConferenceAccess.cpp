@@ -65,13 +65,19 @@ bool recomputeCounters(MaintenanceRun& run, bool rereadShortRecord) {
 
     header.activeMessages =
         static_cast<uint16_t>(isam::usedKeys(e, c.database, 1) - isam::usedKeys(e, c.database, 6));
+    // An empty key 1 finds nothing (class 1) and leaves the numbers as they
+    // are; a search that failed (a page that could not be read) leaves the
+    // refresh undone, as a failed read of the record does.
+    auto searchFailed = [&] { return !e.isamOk && isam::isamErrorClass(e) != 1; };
     int32_t found = 0;
     std::string key = isam::wordKey(0xFFFF);
     isam::findKeyRef(e, c.database, 1, found, key, -1);
+    if (searchFailed()) return false;
     const uint16_t highest = e.isamOk ? isam::keyToWord(key) : 0;
     if (highest > header.highMessageNumber) header.highMessageNumber = highest;
     key = isam::wordKey(0);
     isam::findKeyRef(e, c.database, 1, found, key, 1);
+    if (searchFailed()) return false;
     if (e.isamOk) header.lowMessageNumber = isam::keyToWord(key);
 
     header.raw = header.encode();

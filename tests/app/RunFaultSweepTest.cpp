@@ -219,6 +219,18 @@ TEST(RunFaultRegression, FaultsASweepOfTheStandardSampleFound) {
     expectInvariantHolds(makeReference(standardInstallation(3, 600, 0)), cases);
 }
 
+// A fault that a sweep of the networked standard sample of seed 11 with 1500
+// messages found, once the run kept 8 page buffers.
+TEST(RunFaultRegression, FaultsASweepOfTheNetworkedSampleFound) {
+    using platform::FsOp;
+    const std::vector<RegressionCase> cases = {
+        {"a page read fails in the counter refresh's search for the lowest number: the counter record was written "
+         "as if key 1 were empty there, and the run ended as complete",
+         Injection::ioError, {FsOp::read, "MSG006.IX", 259}},
+    };
+    expectInvariantHolds(makeReference(standardInstallation(11, 1500, 2)), cases);
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, RunFaultSweep,
                          ::testing::Values(Injection::ioError, Injection::diskFull, Injection::shortWrite,
                                            Injection::powerCut),

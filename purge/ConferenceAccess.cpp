@@ -181,6 +181,9 @@ void purgeOverLimit(MaintenanceRun& run) {
             std::string key = isam::wordKey(static_cast<uint16_t>(position));
             isam::searchKey(e, c.database, 1, record, key);
             if (!e.isamOk) {
+                // The end of key 1 (class 1) ends the walk; a search that
+                // failed leaves the conference undone.
+                if (isam::isamErrorClass(e) != 1) run.reportDatabaseFailure();
                 messagesLeft = false;
                 break;
             }

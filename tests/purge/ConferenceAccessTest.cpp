@@ -10,6 +10,7 @@
 #include "bbs/UserBases.h"
 #include "isam/Insert.h"
 #include "isam/Locking.h"
+#include "isam/Pages.h"
 #include "isam/ErrorTexts.h"
 #include "isam/Status.h"
 #include "purge/ConferenceAccess.h"
@@ -257,6 +258,28 @@ TEST_P(OverLimitTest, DeletesTheLowestNumbers) {
         }
     }
     expectKeysAgree();
+    closeAndCheck();
+}
+
+// An index page that cannot be read in the walk over key 1 is no end of
+// the messages: the conference is left undone with the engine's report,
+// and nothing is deleted in place of what the walk could not see.
+class LimitWalkTest : public ConferenceFixture {};
+
+TEST_F(LimitWalkTest, AnIndexPageThatCannotBeReadLeavesTheConferenceUndone) {
+    main().maxMessages = 100;
+    for (uint16_t n = 1; n <= 130; ++n) add(message(n));
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    refreshConferenceCounters(run);
+    isam::invalidatePages(engine(), db());
+    files.failReadsOf("MSG001.IX");
+    purgeOverLimit(run);
+    files.clearFaults();
+    ASSERT_EQ(run.failures.size(), 1u);
+    EXPECT_EQ(run.failures[0].code, isam::code::driveNotReady);
+    EXPECT_TRUE(run.conferenceAborted);
+    EXPECT_EQ(run.counters.overLimitDeleted, 0u);
+    EXPECT_EQ(numbers().size(), 130u);
     closeAndCheck();
 }
 

@@ -137,6 +137,20 @@ TEST_P(DryRun, ListsExactlyWhatTheRunThenDoes) {
     for (const sample::Conference& c : s.installation.conferences) {
         if (!c.hasDatabase || c.name.empty()) continue;
         const e2e::BaseContents after = e2e::checkMessageBase(drive, "C:\\WC\\MSGS\\" + *purge::conferenceFileName(c.number));
+        // What the list says the run did is what the base shows.
+        for (const Removal& r : listed) {
+            if (std::get<0>(r) != c.number) continue;
+            const auto kept = after.messages.find(static_cast<uint16_t>(std::get<1>(r)));
+            if (std::get<2>(r) == "delete") {
+                EXPECT_EQ(kept, after.messages.end()) << "listed for deletion, still there: " << std::get<1>(r);
+            } else {
+                // A message marked by an earlier function may be purged by
+                // a later one the same night; one that stays is marked.
+                if (kept != after.messages.end()) {
+                    EXPECT_NE(kept->second.header.flags & purge::messageFlags::deleted, 0) << std::get<1>(r);
+                }
+            }
+        }
         for (const sample::Message& m : c.messages) {
             if (m.gone || after.messages.count(m.number)) continue;
             const bool logged = std::any_of(done.begin(), done.end(), [&](const Removal& r) {

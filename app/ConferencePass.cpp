@@ -15,7 +15,7 @@
 #include "purge/ConferenceAccess.h"
 #include "purge/Deletion.h"
 #include "purge/DuplicateScan.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "purge/Purges.h"
 #include "setup/ConfigFile.h"
 
@@ -46,7 +46,7 @@ void showConferenceLine(RunContext& ctx) {
     platform::Console& console = ctx.platform.console;
     if (!ctx.conferenceLogged) console.gotoXY(1, console.whereY() - 1);
     ctx.conferenceLogged = false;
-    const purge::ConferenceDescription& c = ctx.current.conference;
+    const msgbase::ConferenceDescription& c = ctx.current.conference;
     std::string name = c.name.substr(0, screenNameWidth);
     name.resize(screenNameWidth, ' ');
     setColour(ctx, 10);
@@ -59,10 +59,10 @@ void showConferenceLine(RunContext& ctx) {
 // ends the run.
 void readConferenceDescription(RunContext& ctx, uint16_t record) {
     const std::string& name = ctx.confDesc.name();
-    std::array<uint8_t, purge::ConferenceDescription::size> bytes{};
+    std::array<uint8_t, msgbase::ConferenceDescription::size> bytes{};
     checkIoResult(ctx, ctx.confDesc.seek(record), name);
     checkIoResult(ctx, ctx.confDesc.read(bytes.data()), name);
-    ctx.current.conference = *purge::ConferenceDescription::decode(bytes);
+    ctx.current.conference = *msgbase::ConferenceDescription::decode(bytes);
 }
 
 // Whether a networked base's workstation dialog file is set up: present,
@@ -139,7 +139,7 @@ void processConference(RunContext& ctx) {
     if (c.conference.name.empty()) return;
     // File names hold exactly three digits: a conference numbered above 999
     // cannot have a database.
-    const std::optional<std::string> baseName = purge::conferenceFileName(c.conference.number);
+    const std::optional<std::string> baseName = msgbase::conferenceFileName(c.conference.number);
     if (!baseName) return;
     c.conferenceDigits = baseName->substr(3);
     c.databaseLabel = *baseName + ": ";

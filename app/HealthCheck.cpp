@@ -9,8 +9,8 @@
 #include "app/RunContext.h"
 #include "bbs/NodeIdentity.h"
 #include "bbs/Text.h"
-#include "purge/BaseCheck.h"
-#include "purge/MessageBase.h"
+#include "msgbase/BaseCheck.h"
+#include "msgbase/MessageBase.h"
 
 namespace vellox::app {
 
@@ -32,7 +32,7 @@ std::string counted(uint32_t n, const char* one, const char* many) {
 }
 
 // The base's line and the lines of its findings under it.
-void reportBase(RunContext& ctx, const std::string& heading, const purge::BaseFindings& found, const char* one,
+void reportBase(RunContext& ctx, const std::string& heading, const msgbase::BaseFindings& found, const char* one,
                 const char* many) {
     setColour(ctx, ctx.isMonochrome ? 7 : 10);
     if (!found.sound()) {
@@ -50,7 +50,7 @@ void reportBase(RunContext& ctx, const std::string& heading, const purge::BaseFi
     setColour(ctx, normalColour(ctx));
 }
 
-void count(Tally& tally, std::vector<std::string>& toRepair, const purge::BaseFindings& found,
+void count(Tally& tally, std::vector<std::string>& toRepair, const msgbase::BaseFindings& found,
            const std::string& name) {
     if (!found.sound()) {
         toRepair.push_back(name);
@@ -60,12 +60,12 @@ void count(Tally& tally, std::vector<std::string>& toRepair, const purge::BaseFi
 }
 
 // The conference in CONFDESC.DAT record `record`.
-purge::ConferenceDescription readDescription(RunContext& ctx, uint32_t record) {
+msgbase::ConferenceDescription readDescription(RunContext& ctx, uint32_t record) {
     const std::string& name = ctx.confDesc.name();
-    std::array<uint8_t, purge::ConferenceDescription::size> bytes{};
+    std::array<uint8_t, msgbase::ConferenceDescription::size> bytes{};
     checkIoResult(ctx, ctx.confDesc.seek(record), name);
     checkIoResult(ctx, ctx.confDesc.read(bytes.data()), name);
-    return *purge::ConferenceDescription::decode(bytes);
+    return *msgbase::ConferenceDescription::decode(bytes);
 }
 
 // Whether the data file is there as the run looks for it: an ordinary file
@@ -81,9 +81,9 @@ void checkConferences(RunContext& ctx, Tally& tally) {
     checkIoResult(ctx, ctx.confDesc.recordCount(records), ctx.confDesc.name());
     for (uint32_t record = 0; record < records; ++record) {
         ctx.drainKeyboard();
-        const purge::ConferenceDescription c = readDescription(ctx, record);
+        const msgbase::ConferenceDescription c = readDescription(ctx, record);
         if (c.name.empty()) continue;
-        const std::optional<std::string> fileName = purge::conferenceFileName(c.number);
+        const std::optional<std::string> fileName = msgbase::conferenceFileName(c.number);
         if (!fileName) continue;
         const std::string database = (c.messagePath + *fileName).substr(0, pathCapacity);
         const std::string heading = "Conference" + formatNumber(c.number, 7) + "  --  " + c.name;
@@ -92,14 +92,14 @@ void checkConferences(RunContext& ctx, Tally& tally) {
             // says how to map the drive.
             const std::string note = ctx.platform.files.unmappedDriveNote(database + ".DAT");
             if (!note.empty()) {
-                purge::BaseFindings unmapped;
+                msgbase::BaseFindings unmapped;
                 unmapped.notes.push_back(note);
                 reportBase(ctx, heading, unmapped, "message", "messages");
                 ++tally.unread;
             }
             continue;
         }
-        const purge::BaseFindings found = purge::checkMessageBase(ctx, database);
+        const msgbase::BaseFindings found = msgbase::checkMessageBase(ctx, database);
         reportBase(ctx, heading, found, "message", "messages");
         count(tally, tally.conferences, found, std::to_string(c.number));
     }
@@ -108,7 +108,7 @@ void checkConferences(RunContext& ctx, Tally& tally) {
 void checkUserBases(RunContext& ctx, Tally& tally) {
     for (const char* base : {"ALLUSERS", "TCNETUSR"}) {
         ctx.drainKeyboard();
-        const purge::BaseFindings found = purge::checkUserBase(ctx, ctx.bbs.userDir + base);
+        const msgbase::BaseFindings found = msgbase::checkUserBase(ctx, ctx.bbs.userDir + base);
         reportBase(ctx, base, found, "user", "users");
         count(tally, tally.users, found, base);
     }

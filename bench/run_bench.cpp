@@ -50,7 +50,7 @@
 #include "platform/MapEnvironment.h"
 #include "platform/PosixFileSystem.h"
 #include "platform/SystemClock.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "setup/ConfigFile.h"
 
 namespace {
@@ -383,7 +383,7 @@ int runCommand(const std::string& driveArgument, int level) {
 
 struct Pending {
     int32_t record = 0;
-    purge::MessageKeys keys;
+    msgbase::MessageKeys keys;
 };
 
 void check(const isam::Engine& e, const std::string& what) {
@@ -433,9 +433,9 @@ int deleteCommand(const std::string& driveArgument) {
             uint16_t length = 0;
             isam::getVariableRec(e, fb, record, buffer, length);
             check(e, "record of message " + std::to_string(numbers[i]));
-            const auto header = purge::MessageHeader::decode(std::span<const uint8_t>(buffer).first(length));
+            const auto header = msgbase::MessageHeader::decode(std::span<const uint8_t>(buffer).first(length));
             if (!header) throw Failure{"message " + std::to_string(numbers[i]) + " has no valid header"};
-            group.push_back({record, purge::buildKeys(*header, true)});
+            group.push_back({record, msgbase::buildKeys(*header, true)});
         }
         // The flush of the deletion queue: each key over the whole group in
         // turn, keys 5 and 6 where the message has them, then the records.

@@ -181,24 +181,6 @@ int16_t markDeleted(MaintenanceRun& run, const std::string& numberKey, bool rere
     return isam::isamErrorClass(e);
 }
 
-bool isPlainAttachmentName(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\' || c == '/' || c == ':' || c < 32 || c == 127) return false;
-    }
-    return true;
-}
-
-std::string shownAttachmentName(std::string_view name) {
-    std::string shown(name);
-    for (char& ch : shown) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 32 || c == 127) ch = '?';
-    }
-    return shown;
-}
-
 bool eraseAttachment(MaintenanceRun& run, std::string_view keptAttachment) {
     const std::string& name = run.currentMessage.header.attachment;
     if (name.empty()) return false;

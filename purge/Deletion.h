@@ -13,10 +13,14 @@
 #include <string>
 #include <string_view>
 
+namespace vellox::msgbase {
+struct MessageHeader;
+}
+
 namespace vellox::purge {
 
 class MaintenanceRun;
-struct MessageHeader;
+using msgbase::MessageHeader;
 
 // The log line "Conference" + number (7 wide) + "  --  " + the whole name,
 // once per conference, above its first reported line. Every line about a
@@ -66,15 +70,6 @@ bool flushUnderLockOnce(MaintenanceRun& run);
 // class; class 1 without an engine error when the stored record disagrees
 // with its textLength (reported as probable corruption, nothing changed).
 int16_t markDeleted(MaintenanceRun& run, const std::string& numberKey, bool rereadFirst);
-
-// A name that may be erased as a file of the attachment directory: not
-// empty, not "." or "..", and without "\", "/", ":" or control bytes.
-// Attachment names come from callers; anything else could name a file
-// outside the directory.
-bool isPlainAttachmentName(std::string_view name);
-
-// The name as it may be shown: control bytes become '?'.
-std::string shownAttachmentName(std::string_view name);
 
 // Erases the attached file of the message in run.currentMessage, if it has
 // one, reporting what could not be done. True when a file was erased. A

@@ -17,9 +17,24 @@
 #include "bbs/RunServices.h"
 #include "isam/Engine.h"
 #include "platform/TypedFiles.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 
 namespace vellox::purge {
+
+// The purges speak the message base's vocabulary (msgbase/MessageBase.h).
+using msgbase::buildKeys;
+using msgbase::ConferenceDescription;
+using msgbase::ConferenceHeader;
+using msgbase::conferenceFileName;
+using msgbase::isPlainAttachmentName;
+using msgbase::markedDeletedFlags;
+using msgbase::messageBufferSize;
+using msgbase::MessageHeader;
+using msgbase::MessageKeys;
+using msgbase::messageTextCapacity;
+using msgbase::NameCut;
+using msgbase::shownAttachmentName;
+namespace messageFlags = msgbase::messageFlags;
 
 // Encodings of the master settings.
 namespace logLevel {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 
 namespace vellox::purge {
 
@@ -100,12 +100,12 @@ uint8_t asciiUpper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint
 
 ChecksumResult messageChecksum(std::span<const uint8_t> message, uint16_t limit, bool ignoreDate,
                                bool ignoreSubject) {
-    std::array<uint8_t, MessageHeader::size> fixed{};
+    std::array<uint8_t, msgbase::MessageHeader::size> fixed{};
     std::copy_n(message.begin(), std::min(message.size(), fixed.size()), fixed.begin());
-    const MessageHeader header = *MessageHeader::decode(fixed);
+    const msgbase::MessageHeader header = *msgbase::MessageHeader::decode(fixed);
 
     const std::span<const uint8_t> text =
-        message.size() > MessageHeader::size ? message.subspan(MessageHeader::size) : std::span<const uint8_t>{};
+        message.size() > msgbase::MessageHeader::size ? message.subspan(msgbase::MessageHeader::size) : std::span<const uint8_t>{};
     ChecksumResult result = Sampler(text, header.textLength, limit).sample();
 
     uint16_t crc = result.checksum;

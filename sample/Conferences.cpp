@@ -7,14 +7,14 @@
 #include "bbs/Text.h"
 #include "isam/KeyEncodings.h"
 #include "platform/Coding.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 
 namespace vellox::sample::content {
 
 namespace {
 
 using bbs::DayNumber;
-namespace flag = purge::messageFlags;
+namespace flag = msgbase::messageFlags;
 
 constexpr uint16_t batchSize = 2000;
 constexpr const char* mailRoom = "WILDCAT! MAIL ROOM";

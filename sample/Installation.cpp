@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "sample/Content.h"
 #include "sample/Writing.h"
 
@@ -52,7 +52,7 @@ BaseCounts countsOf(const Conference& conference) {
         counts.high = std::max(counts.high, m.number);
         if (m.gone) continue;
         ++counts.entries;
-        if (m.flags & purge::messageFlags::deleted) ++counts.marked;
+        if (m.flags & msgbase::messageFlags::deleted) ++counts.marked;
         if (counts.low == 0 || m.number < counts.low) counts.low = m.number;
     }
     counts.active = static_cast<uint16_t>(counts.entries - counts.marked);

@@ -87,7 +87,7 @@ struct Message {
     std::string from, to, subject;
     bbs::DayNumber date = 0;
     int32_t time = 0;  // seconds since midnight
-    uint16_t flags = 0;  // purge::messageFlags
+    uint16_t flags = 0;  // msgbase::messageFlags
     uint16_t replyTo = 0;
     std::string text;        // lines ended by CR
     std::string attachment;  // a file name in HOME\FILES\; empty: none

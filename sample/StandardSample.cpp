@@ -4,7 +4,7 @@
 #include <exception>
 #include <map>
 
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "sample/Content.h"
 #include "sample/Writing.h"
 
@@ -27,7 +27,7 @@ std::string manifest(std::string_view home, const std::string& version, uint8_t 
         const auto it = counts.find(c.number);
         const BaseCounts b = it == counts.end() ? BaseCounts{} : it->second;
         t += "conference\t" + std::to_string(c.number) + "\t" +
-             (c.hasDatabase ? messagePath + *purge::conferenceFileName(c.number) : std::string("-")) + "\t" +
+             (c.hasDatabase ? messagePath + *msgbase::conferenceFileName(c.number) : std::string("-")) + "\t" +
              std::to_string(b.entries) + "\t" + std::to_string(b.low) + "\t" + std::to_string(b.high) + "\t" +
              std::to_string(b.active) + "\t" + std::to_string(b.marked) + "\t" + std::to_string(c.maxMessages) +
              "\t" + c.name + "\r\n";

@@ -16,14 +16,14 @@
 #include "isam/VarRecords.h"
 #include "platform/Coding.h"
 #include "platform/TypedFiles.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 
 namespace vellox::sample::writing {
 
 namespace {
 
 using bbs::DayNumber;
-using purge::MessageHeader;
+using msgbase::MessageHeader;
 
 constexpr uint32_t messageRecordLength = 512;
 constexpr uint32_t userRecordLength = 128;
@@ -123,10 +123,10 @@ BaseCounts writeMessageBase(isam::Engine& e, const std::string& name, const Conf
     std::vector<int32_t> records(c.messages.size(), 0);
     // The keys of the fields as stored (texts cut to their capacities).
     auto keysOf = [&](const Message& m) {
-        return purge::buildKeys(*MessageHeader::decode(messageRecord(m)), subjectThreads);
+        return msgbase::buildKeys(*MessageHeader::decode(messageRecord(m)), subjectThreads);
     };
     auto forEachKey = [&](const Message& m, auto f) {
-        const purge::MessageKeys k = keysOf(m);
+        const msgbase::MessageKeys k = keysOf(m);
         for (int key = 1; key <= 6; ++key) {
             if ((key == 5 && !k.hasKey5) || (key == 6 && !k.hasKey6)) continue;
             f(key, k.key(key));
@@ -168,7 +168,7 @@ BaseCounts writeMessageBase(isam::Engine& e, const std::string& name, const Conf
     if (key1 != static_cast<int32_t>(counts.entries) || key6 != static_cast<int32_t>(counts.marked))
         throw Failure(name + ": the indexes hold " + std::to_string(key1) + " and " + std::to_string(key6) +
                       " entries, not " + std::to_string(counts.entries) + " and " + std::to_string(counts.marked));
-    purge::ConferenceHeader header;
+    msgbase::ConferenceHeader header;
     header.lowMessageNumber = counts.low;
     header.highMessageNumber = counts.high;
     header.activeMessages = counts.active;
@@ -245,7 +245,7 @@ void Writer::begin(const std::string& fullHome) {
 }
 
 BaseCounts Writer::messageBase(const Conference& conference, bool subjectThreads) {
-    const std::string name = messagePath() + *purge::conferenceFileName(conference.number);
+    const std::string name = messagePath() + *msgbase::conferenceFileName(conference.number);
     const BaseCounts counts = writeMessageBase(engine_, name, conference, subjectThreads);
     if (progress_) progress_({Written::Kind::messageBase, name, counts.entries});
     return counts;
@@ -281,11 +281,11 @@ void Writer::finish(const Installation& installation) {
     m.flags = installation.autonode ? bbs::autoNodeFlag : 0;
     m.encode(makewild);
 
-    std::vector<std::array<uint8_t, purge::ConferenceDescription::size>> descriptions;
+    std::vector<std::array<uint8_t, msgbase::ConferenceDescription::size>> descriptions;
     std::vector<setup::ConfigRecord> settings(1);
     installation.config.encode(settings.back());
     for (const Conference& c : installation.conferences) {
-        purge::ConferenceDescription d;
+        msgbase::ConferenceDescription d;
         d.name = c.name;
         d.messagePath = messagePath();
         d.number = c.number;
@@ -309,7 +309,7 @@ void Writer::finish(const Installation& installation) {
         std::vector<const uint8_t*> records;
     } files[] = {
         {"MAKEWILD.DAT", bbs::makewildRecordSize, {makewild.data()}},
-        {"CONFDESC.DAT", purge::ConferenceDescription::size, descriptionRecords},
+        {"CONFDESC.DAT", msgbase::ConferenceDescription::size, descriptionRecords},
         {"NODEINFO.DAT", bbs::nodeInfoRecordSize, {nodeInfo.data()}},
         {"AUTONODE.DAT", 250, {autoNode.data()}},
         {"VELLOX.CFG", setup::configRecordSize, settingRecords},

@@ -105,10 +105,10 @@ void drawGridLines(platform::Console& console) {
 std::string conferenceName(SetupEditor& editor, int entry) {
     SetupRun& run = editor.run;
     const std::string& name = run.confDesc.name();
-    std::array<uint8_t, purge::ConferenceDescription::size> bytes{};
+    std::array<uint8_t, msgbase::ConferenceDescription::size> bytes{};
     run.checkIoResult(run.confDesc.seek(static_cast<uint32_t>(entry - 1)), name);
     run.checkIoResult(run.confDesc.read(bytes.data()), name);
-    return purge::ConferenceDescription::decode(std::span<const uint8_t>(bytes))->name;
+    return msgbase::ConferenceDescription::decode(std::span<const uint8_t>(bytes))->name;
 }
 
 std::string conferenceCell(SetupEditor& editor, int entry) {

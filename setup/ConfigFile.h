@@ -135,7 +135,7 @@ struct ConfigState {
 class SetupRun : public purge::MaintenanceRun {
 public:
     explicit SetupRun(platform::Platform& services)
-        : MaintenanceRun(services), config(services.files), confDesc(services.files, purge::ConferenceDescription::size) {}
+        : MaintenanceRun(services), config(services.files), confDesc(services.files, msgbase::ConferenceDescription::size) {}
 
     const purge::MaintenanceSettings& masterSettings() const override { return config.header; }
 

@@ -5,7 +5,7 @@
 #include "bbs/Text.h"
 #include "platform/Console.h"
 #include "purge/ConferenceAccess.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "setup/CommandLine.h"
 #include "setup/ConfigFile.h"
 
@@ -28,12 +28,12 @@ std::string openConfiguration(SetupRun& run) {
 }
 
 // Record `record` of CONFDESC.DAT; a failure ends the program.
-purge::ConferenceDescription readDescription(SetupRun& run, uint32_t record) {
+msgbase::ConferenceDescription readDescription(SetupRun& run, uint32_t record) {
     const std::string& name = run.confDesc.name();
-    std::array<uint8_t, purge::ConferenceDescription::size> bytes{};
+    std::array<uint8_t, msgbase::ConferenceDescription::size> bytes{};
     run.checkIoResult(run.confDesc.seek(record), name);
     run.checkIoResult(run.confDesc.read(bytes.data()), name);
-    return *purge::ConferenceDescription::decode(bytes);
+    return *msgbase::ConferenceDescription::decode(bytes);
 }
 
 }  // namespace
@@ -59,12 +59,12 @@ void setMessageNumbersHigh(SetupRun& run) {
     const std::string configPath = openConfiguration(run);
     const uint32_t records = configRecordCount(run);
     for (uint32_t k = 1; k < records; ++k) {
-        const purge::ConferenceDescription c = readDescription(run, k - 1);
+        const msgbase::ConferenceDescription c = readDescription(run, k - 1);
         if (static_cast<uint32_t>(c.number) + 1 >= records || c.name.empty()) continue;
         readConferenceSettings(run, k);
         ConferenceSettings& s = run.config.settings;
         if (s.purgeMarked == 0 && s.deleteDuplicates == 0 && s.deleteOld == 0) continue;
-        const std::optional<std::string> base = purge::conferenceFileName(c.number);
+        const std::optional<std::string> base = msgbase::conferenceFileName(c.number);
         if (!base || !purge::readConferenceHeader(run, c.messagePath + *base + ".DAT")) continue;
         // Each progress line is written over by the next.
         run.printLine("Conference " + bbs::formatNumber(c.number, 5) + "  --  " + c.name.substr(0, shownNameLength));

@@ -210,11 +210,11 @@ void buildConferenceTable(SetupEditor& editor) {
                               std::to_string(conferenceCapacity) + ".");
     }
     editor.conferenceCount = static_cast<uint16_t>(records);
-    std::array<uint8_t, purge::ConferenceDescription::size> bytes{};
+    std::array<uint8_t, msgbase::ConferenceDescription::size> bytes{};
     run.checkIoResult(confDesc.seek(0), name);
     for (uint16_t i = 1; i <= editor.conferenceCount; ++i) {
         run.checkIoResult(confDesc.read(bytes.data()), name);
-        const auto description = purge::ConferenceDescription::decode(std::span<const uint8_t>(bytes));
+        const auto description = msgbase::ConferenceDescription::decode(std::span<const uint8_t>(bytes));
         editor.conferenceTable[i] = newConferenceSettings(description->number, description->name.empty());
     }
 }

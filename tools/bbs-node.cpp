@@ -56,7 +56,7 @@
 #include "platform/DriveMap.h"
 #include "platform/PosixFileSystem.h"
 #include "platform/SystemClock.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "tools/ToolOptions.h"
 
 namespace {
@@ -138,13 +138,13 @@ private:
 
     bool post() {
         if (!lock()) return false;
-        std::array<uint8_t, purge::ConferenceHeader::size> counterBytes{};
+        std::array<uint8_t, msgbase::ConferenceHeader::size> counterBytes{};
         isam::getRec(engine_, fb_, counterRecord, counterBytes);
         if (failed()) return unlock(), false;
-        purge::ConferenceHeader counter = *purge::ConferenceHeader::decode(counterBytes);
+        msgbase::ConferenceHeader counter = *msgbase::ConferenceHeader::decode(counterBytes);
         if (counter.highMessageNumber == 65535) return unlock(), true;  // the base is full: nothing to post
 
-        purge::MessageHeader m;
+        msgbase::MessageHeader m;
         m.number = static_cast<uint16_t>(counter.highMessageNumber + 1);
         m.from = "NODE " + std::to_string(engine_.workstationNumber) + " USER";
         m.to = rng_() % 4 == 0 ? "SYSOP" : "ALL";
@@ -154,15 +154,15 @@ private:
         const platform::DosTime t = clock_.time();
         m.date = bbs::dayNumber(d.year, d.month, d.day);
         m.time = (t.hour * 60 + t.minute) * 60 + t.second;
-        if (m.to != "ALL") m.flags = purge::messageFlags::mailWaiting;
+        if (m.to != "ALL") m.flags = msgbase::messageFlags::mailWaiting;
         std::string text = "Message " + std::to_string(m.number) + " from node " +
                            std::to_string(engine_.workstationNumber) + ", " + std::to_string(rng_()) + ".\r";
         for (uint32_t k = rng_() % 8; k > 0; --k) text += "Another line of the message, number " + std::to_string(k) + ".\r";
         m.textLength = static_cast<uint16_t>(text.size());
-        std::vector<uint8_t> record(purge::MessageHeader::size + text.size());
-        const std::array<uint8_t, purge::MessageHeader::size> head = m.encode();
+        std::vector<uint8_t> record(msgbase::MessageHeader::size + text.size());
+        const std::array<uint8_t, msgbase::MessageHeader::size> head = m.encode();
         std::copy(head.begin(), head.end(), record.begin());
-        std::copy(text.begin(), text.end(), record.begin() + purge::MessageHeader::size);
+        std::copy(text.begin(), text.end(), record.begin() + msgbase::MessageHeader::size);
 
         // The record first, then its keys: a reader that finds a key finds
         // the whole message behind it.
@@ -170,7 +170,7 @@ private:
         std::vector<uint8_t> empty(static_cast<size_t>(fb_->subfiles[0].slotLength), 0);
         isam::addRec(engine_, fb_, recordNumber, empty);
         if (!failed()) isam::putVariableRec(engine_, fb_, recordNumber, record);
-        const purge::MessageKeys keys = purge::buildKeys(m, true);
+        const msgbase::MessageKeys keys = msgbase::buildKeys(m, true);
         for (int k = 1; k <= 5 && !failed(); ++k) {
             if (k == 5 && !keys.hasKey5) continue;
             isam::addKey(engine_, fb_, k, recordNumber, keys.key(k));
@@ -193,9 +193,9 @@ private:
 
     bool read() {
         ++reads;
-        std::array<uint8_t, purge::ConferenceHeader::size> counterBytes{};
+        std::array<uint8_t, msgbase::ConferenceHeader::size> counterBytes{};
         if (!retry([&] { isam::getRec(engine_, fb_, counterRecord, counterBytes); })) return false;
-        const purge::ConferenceHeader counter = *purge::ConferenceHeader::decode(counterBytes);
+        const msgbase::ConferenceHeader counter = *msgbase::ConferenceHeader::decode(counterBytes);
         if (counter.highMessageNumber == 0) return true;
         const auto number = static_cast<uint16_t>(1 + rng_() % counter.highMessageNumber);
         if (rng_() % 2 == 0) {
@@ -207,7 +207,7 @@ private:
                 if (!engine_.isamOk && engine_.isamError == isam::code::noMatchingKey) isam::clearStatus(engine_);
             });
         }
-        std::vector<uint8_t> bytes(purge::messageBufferSize);
+        std::vector<uint8_t> bytes(msgbase::messageBufferSize);
         uint16_t length = 0;
         int32_t recordNumber = 0;
         // The key and the record are read under one read lock, so that no
@@ -235,26 +235,26 @@ private:
             unlock();
             return engine_.isamOk;
         }
-        std::vector<uint8_t> bytes(purge::messageBufferSize);
+        std::vector<uint8_t> bytes(msgbase::messageBufferSize);
         uint16_t length = 0;
         isam::getVariableRec(engine_, fb_, recordNumber, bytes, length);
         if (failed()) return unlock(), false;
-        std::optional<purge::MessageHeader> m = purge::MessageHeader::decode(std::span<const uint8_t>(bytes).first(length));
-        if (!m || (m->flags & purge::messageFlags::deleted)) return unlock(), true;
-        const purge::MessageKeys keys = purge::buildKeys(*m, true);
+        std::optional<msgbase::MessageHeader> m = msgbase::MessageHeader::decode(std::span<const uint8_t>(bytes).first(length));
+        if (!m || (m->flags & msgbase::messageFlags::deleted)) return unlock(), true;
+        const msgbase::MessageKeys keys = msgbase::buildKeys(*m, true);
         if (keys.hasKey5) isam::deleteKey(engine_, fb_, 5, recordNumber, keys.key(5));
         if (!failed()) {
-            m->flags = purge::markedDeletedFlags(m->flags);
+            m->flags = msgbase::markedDeletedFlags(m->flags);
             const auto head = m->encode();
             std::copy(head.begin(), head.end(), bytes.begin());
             isam::putVariableRec(engine_, fb_, recordNumber, std::span<const uint8_t>(bytes).first(length));
         }
         if (!failed()) isam::addKey(engine_, fb_, 6, recordNumber, isam::wordKey(number));
         if (!failed()) {
-            std::array<uint8_t, purge::ConferenceHeader::size> counterBytes{};
+            std::array<uint8_t, msgbase::ConferenceHeader::size> counterBytes{};
             isam::getRec(engine_, fb_, counterRecord, counterBytes);
             if (!failed()) {
-                purge::ConferenceHeader counter = *purge::ConferenceHeader::decode(counterBytes);
+                msgbase::ConferenceHeader counter = *msgbase::ConferenceHeader::decode(counterBytes);
                 if (counter.activeMessages > 0) --counter.activeMessages;
                 isam::putRec(engine_, fb_, counterRecord, counter.encode());
             }

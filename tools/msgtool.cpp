@@ -60,7 +60,7 @@
 #include "platform/DriveMap.h"
 #include "platform/PosixFileSystem.h"
 #include "platform/SystemClock.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "purge/MessageChecksum.h"
 #include "purge/TextCompare.h"
 #include "tools/ToolOptions.h"
@@ -136,15 +136,15 @@ std::string engineFailure(const isam::Engine& e) {
 struct Message {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(isam::maxVariableRecord);
     uint16_t length = 0;
-    purge::MessageHeader header;
+    msgbase::MessageHeader header;
 
     std::span<const uint8_t> record() const { return std::span<const uint8_t>(bytes.data(), length); }
-    std::span<const uint8_t> text() const { return record().subspan(purge::MessageHeader::size); }
+    std::span<const uint8_t> text() const { return record().subspan(msgbase::MessageHeader::size); }
 };
 
 // The shape of a message base's Fileblock: 512-byte records (the counter
-// record's size) and the six keys of a message (purge/MessageBase.h).
-constexpr int32_t messageRecordLength = static_cast<int32_t>(purge::ConferenceHeader::size);
+// record's size) and the six keys of a message (msgbase/MessageBase.h).
+constexpr int32_t messageRecordLength = static_cast<int32_t>(msgbase::ConferenceHeader::size);
 constexpr int messageKeys = 6;
 
 // The open base and the engine around it.
@@ -198,7 +198,7 @@ public:
             return false;
         }
         m.length = length;
-        std::optional<purge::MessageHeader> h = purge::MessageHeader::decode(m.record());
+        std::optional<msgbase::MessageHeader> h = msgbase::MessageHeader::decode(m.record());
         if (!h) {
             error = "record " + std::to_string(recNr) + " holds " + std::to_string(length) +
                     " bytes, less than a message header";
@@ -232,7 +232,7 @@ int list(Base& base, bool ignoreDate, bool ignoreSubject) {
     while (e.isamOk) {
         std::string error;
         if (base.read(recNr, m, error)) {
-            const purge::MessageHeader& h = m.header;
+            const msgbase::MessageHeader& h = m.header;
             out.raw(std::to_string(h.number) + "\t" + std::to_string(recNr) + "\t" + hex4(h.flags) + "\t" +
                     dateText(h.date) + "\t" + std::to_string(h.time) + "\t");
             out.text(h.from);
@@ -291,8 +291,8 @@ int compare(Base& base, uint16_t n1, uint16_t n2, bool ignoreDate, bool ignoreSu
             return 1;
         }
     }
-    const purge::MessageHeader& a = m[0].header;
-    const purge::MessageHeader& b = m[1].header;
+    const msgbase::MessageHeader& a = m[0].header;
+    const msgbase::MessageHeader& b = m[1].header;
     const bool sameMoment = a.date == b.date && a.time == b.time;
     const bool sameSubject = bbs::upperCase(a.subject) == bbs::upperCase(b.subject);
     const Message& earlier = n1 <= n2 ? m[0] : m[1];

@@ -16,14 +16,14 @@
 #include "isam/Status.h"
 #include "isam/VarRecords.h"
 #include "platform/Coding.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "sample/Installation.h"
 #include "tests/app/MemoryRun.h"
 
 namespace vellox::app {
 namespace {
 
-namespace flag = purge::messageFlags;
+namespace flag = msgbase::messageFlags;
 using testing::MemoryRun;
 
 // The run's date (MemoryRun's clock): 7 March 2024.
@@ -71,7 +71,7 @@ protected:
         return getI32(reinterpret_cast<const uint8_t*>(n.data()) + bbs::nodeinfo::messageCounterOffset);
     }
 
-    std::string base(uint16_t number) { return home + "\\MSGS\\" + *purge::conferenceFileName(number); }
+    std::string base(uint16_t number) { return home + "\\MSGS\\" + *msgbase::conferenceFileName(number); }
 
     // Every Fileblock of the installation passes the checker.
     void expectSound() {

@@ -60,7 +60,7 @@ inline std::string bytesOf(const uint8_t* data, size_t size) {
 inline std::string confDescBytes(const std::vector<std::string>& names) {
     std::string out;
     for (size_t k = 0; k < names.size(); ++k) {
-        std::array<uint8_t, purge::ConferenceDescription::size> record{};
+        std::array<uint8_t, msgbase::ConferenceDescription::size> record{};
         putCounted(record.data(), 255, names[k]);
         putU16(record.data() + 590, static_cast<uint16_t>(k));
         out += bytesOf(record.data(), record.size());

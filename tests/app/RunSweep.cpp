@@ -15,8 +15,8 @@
 #include "platform/MemoryConsole.h"
 #include "platform/Platform.h"
 #include "platform/SeededRandom.h"
-#include "purge/BaseCheck.h"
-#include "purge/MessageBase.h"
+#include "msgbase/BaseCheck.h"
+#include "msgbase/MessageBase.h"
 #include "sample/StandardSample.h"
 #include "setup/ConfigFile.h"
 
@@ -86,8 +86,8 @@ BaseState stateOf(const Files& files, const std::string& name, bool messageBase)
         // The walk's own findings (counter record, keys 2 to 6) are the BBS's
         // bookkeeping, which `vellox CHECK` reports; the invariant asks for
         // the checker's verdict and the messages of key 1 only.
-        purge::walkMessageBase(e, fb, true,
-                               [&](int32_t, const purge::MessageHeader& header, std::span<const uint8_t> text) {
+        msgbase::walkMessageBase(e, fb, true,
+                               [&](int32_t, const msgbase::MessageHeader& header, std::span<const uint8_t> text) {
                                    state.messages[header.number].assign(text.begin(), text.end());
                                });
         isam::closeFileblock(e, fb);
@@ -292,7 +292,7 @@ sample::Installation ownInstallation() {
     // Main: old messages, marked ones, a blocked author, a duplicate.
     sample::Conference main = sample::newConference(0, "Main Board");
     for (uint16_t n = 1; n <= 24; ++n) {
-        uint16_t flags = n % 7 == 3 ? purge::messageFlags::deleted : 0;
+        uint16_t flags = n % 7 == 3 ? msgbase::messageFlags::deleted : 0;
         const bool old = n <= 6;
         sample::Message m = sample::newMessage(n, n % 5 == 4 ? "SPAMMER JOE" : "JOHN SMITH", recent(old ? 100 : 3), flags);
         main.messages.push_back(m);
@@ -352,7 +352,7 @@ Files installedFiles(const sample::Installation& installation) {
 std::vector<std::string> messageBaseNames(const sample::Installation& installation) {
     std::vector<std::string> names;
     for (const sample::Conference& c : installation.conferences)
-        if (c.hasDatabase) names.push_back(home + "\\MSGS\\" + *purge::conferenceFileName(c.number));
+        if (c.hasDatabase) names.push_back(home + "\\MSGS\\" + *msgbase::conferenceFileName(c.number));
     return names;
 }
 
@@ -397,7 +397,7 @@ FilesVerdict checkFiles(const Reference& ref, const Files& start, const Files& f
     FilesVerdict v;
     for (const std::string& name : messageBaseNames(ref.installation)) {
         const BaseState s = stateOf(files, name, true);
-        const std::string label = purge::baseLabel(name);
+        const std::string label = msgbase::baseLabel(name);
         if (!s.present) {
             v.problems.push_back(label + " is missing");
             continue;
@@ -426,9 +426,9 @@ FilesVerdict checkFiles(const Reference& ref, const Files& start, const Files& f
     }
     for (const std::string& name : userBaseNames()) {
         const BaseState s = stateOf(files, name, false);
-        if (!s.present) v.problems.push_back(purge::baseLabel(name) + " is missing");
+        if (!s.present) v.problems.push_back(msgbase::baseLabel(name) + " is missing");
         if (s.flagged) v.flagged.insert(name);
-        for (const std::string& p : s.problems) v.problems.push_back(purge::baseLabel(name) + ": " + p);
+        for (const std::string& p : s.problems) v.problems.push_back(msgbase::baseLabel(name) + ": " + p);
     }
     const std::string cfg = home + "\\VELLOX.CFG", nodeInfo = home + "\\NODEINFO.DAT";
     std::vector<std::string> cfgProblems;
@@ -506,7 +506,7 @@ std::vector<std::string> checkRun(const Reference& ref, const RunResult& run, bo
                            lastLines(second.screen, 3));
     }
     for (const std::string& name : v.flagged) {
-        const std::string label = purge::baseLabel(name);
+        const std::string label = msgbase::baseLabel(name);
         for (const char* ext : {".DAT", ".IX"}) {
             const std::vector<uint8_t>* was = fileIn(run.files, name + ext);
             const std::vector<uint8_t>* now = fileIn(second.files, name + ext);

@@ -18,7 +18,7 @@
 #include "bbs/Installation.h"
 #include "bbs/NodeIdentity.h"
 #include "bbs/RunServices.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "tests/fuzz/FuzzInput.h"
 #include "tests/fuzz/FuzzRun.h"
 
@@ -27,19 +27,19 @@ using namespace vellox;
 namespace {
 
 void confDesc(std::span<const uint8_t> bytes) {
-    for (size_t at = 0; at + purge::ConferenceDescription::size <= bytes.size();
-         at += purge::ConferenceDescription::size) {
-        const auto record = bytes.subspan(at, purge::ConferenceDescription::size);
-        const auto c = purge::ConferenceDescription::decode(record);
+    for (size_t at = 0; at + msgbase::ConferenceDescription::size <= bytes.size();
+         at += msgbase::ConferenceDescription::size) {
+        const auto record = bytes.subspan(at, msgbase::ConferenceDescription::size);
+        const auto c = msgbase::ConferenceDescription::decode(record);
         FUZZ_REQUIRE(c.has_value());
         const auto out = c->encode();
         FUZZ_REQUIRE(std::equal(out.begin(), out.end(), record.begin()));
-        FUZZ_REQUIRE(c->messagePath.size() <= purge::ConferenceDescription::messagePathCapacity);
-        const auto name = purge::conferenceFileName(c->number);
+        FUZZ_REQUIRE(c->messagePath.size() <= msgbase::ConferenceDescription::messagePathCapacity);
+        const auto name = msgbase::conferenceFileName(c->number);
         FUZZ_REQUIRE(name.has_value() == (c->number <= 999));
         if (name) FUZZ_REQUIRE(name->size() == 6 && name->rfind("MSG", 0) == 0);
     }
-    FUZZ_REQUIRE(!purge::ConferenceDescription::decode(bytes.first(std::min<size_t>(bytes.size(), 599))));
+    FUZZ_REQUIRE(!msgbase::ConferenceDescription::decode(bytes.first(std::min<size_t>(bytes.size(), 599))));
 }
 
 template <size_t N>

@@ -14,13 +14,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "purge/MessageChecksum.h"
 #include "purge/TextCompare.h"
 #include "tests/fuzz/FuzzInput.h"
 
 using namespace vellox;
-using purge::MessageHeader;
+using msgbase::MessageHeader;
 
 namespace {
 
@@ -42,14 +42,14 @@ void checkCodec(std::span<const uint8_t> bytes, const MessageHeader& h) {
 
 void checkKeys(const MessageHeader& h) {
     for (bool threads : {false, true}) {
-        const purge::MessageKeys stored = purge::buildKeys(h, threads);
-        const purge::MessageKeys cut = purge::buildKeys(h, threads, purge::NameCut::first25);
+        const msgbase::MessageKeys stored = msgbase::buildKeys(h, threads);
+        const msgbase::MessageKeys cut = msgbase::buildKeys(h, threads, msgbase::NameCut::first25);
         FUZZ_REQUIRE(stored.key(1).size() == 2 && stored.key(6).size() == 2);
         for (int k : {2, 3, 5}) FUZZ_REQUIRE(stored.key(k).size() == 21);
         FUZZ_REQUIRE(stored.key(4).size() == (threads ? 21u : 4u));
-        FUZZ_REQUIRE(stored.hasKey5 == ((h.flags & purge::messageFlags::mailWaiting) &&
-                                        !(h.flags & purge::messageFlags::received)));
-        FUZZ_REQUIRE(stored.hasKey6 == ((h.flags & purge::messageFlags::deleted) != 0));
+        FUZZ_REQUIRE(stored.hasKey5 == ((h.flags & msgbase::messageFlags::mailWaiting) &&
+                                        !(h.flags & msgbase::messageFlags::received)));
+        FUZZ_REQUIRE(stored.hasKey6 == ((h.flags & msgbase::messageFlags::deleted) != 0));
         for (int k : {1, 4, 5, 6}) FUZZ_REQUIRE(stored.key(k) == cut.key(k));
         if (h.from.size() <= 25) FUZZ_REQUIRE(stored.key(2) == cut.key(2));
         if (h.to.size() <= 25) FUZZ_REQUIRE(stored.key(3) == cut.key(3));

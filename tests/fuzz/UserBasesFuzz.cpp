@@ -53,12 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bbs::identifyNode(run);
     FUZZ_REQUIRE(run.engine.isamOk);
 
-    purge::MessageHeader& h = run.currentMessage.header;
+    msgbase::MessageHeader& h = run.currentMessage.header;
     struct Sender {
         const char* from;
         uint16_t flags;
     };
-    for (const Sender& s : {Sender{"JOHN SMITH", 0}, Sender{"SOMEONE ELSE", purge::messageFlags::networkUser},
+    for (const Sender& s : {Sender{"JOHN SMITH", 0}, Sender{"SOMEONE ELSE", msgbase::messageFlags::networkUser},
                             Sender{"WILDCAT! MAIL ROOM", 0}}) {
         h.from = s.from;
         h.flags = s.flags;

@@ -25,7 +25,7 @@
 #include "platform/MemoryFileSystem.h"
 #include "platform/SeededRandom.h"
 #include "purge/ConferenceAccess.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "sample/Installation.h"
 #include "tests/purge/TestRun.h"
 

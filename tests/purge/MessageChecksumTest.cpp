@@ -10,6 +10,8 @@
 namespace vellox::purge {
 namespace {
 
+using msgbase::messageBufferSize;
+
 using testing::MessageFields;
 using testing::messageBuffer;
 using namespace std::string_literals;

@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 
 namespace vellox::purge::testing {
+
+using msgbase::MessageHeader;
 
 inline std::vector<uint8_t> bytesOf(std::string_view text) {
     return std::vector<uint8_t>(text.begin(), text.end());

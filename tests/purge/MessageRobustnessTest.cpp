@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "purge/MessageChecksum.h"
 #include "purge/TextCompare.h"
 #include "tests/purge/MessageFixture.h"
 
 namespace vellox::purge {
 namespace {
+
+using msgbase::MessageHeader;
+using msgbase::messageBufferSize;
 
 // Texts made mostly of the bytes the two algorithms react to.
 class TextSource {

@@ -27,8 +27,8 @@
 #include "platform/DriveMap.h"
 #include "platform/PosixFileSystem.h"
 #include "platform/SystemClock.h"
-#include "purge/BaseCheck.h"
-#include "purge/MessageBase.h"
+#include "msgbase/BaseCheck.h"
+#include "msgbase/MessageBase.h"
 #include "tests/tools/ToolProcess.h"
 
 namespace vellox::e2e {
@@ -107,14 +107,14 @@ inline void expectSoundFileblock(const fs::path& drive, const std::string& name)
 
 struct StoredMessage {
     int32_t record = 0;
-    purge::MessageHeader header;
+    msgbase::MessageHeader header;
     std::string text;
 };
 
 // What a message base holds, as checked.
 struct BaseContents {
     std::map<uint16_t, StoredMessage> messages;  // by number
-    purge::ConferenceHeader counter;             // record 1
+    msgbase::ConferenceHeader counter;             // record 1
     int32_t marked = 0;                          // entries of key 6
     int32_t waiting = 0;                         // entries of key 5
     std::vector<std::string> problems;           // what the check found
@@ -128,7 +128,7 @@ inline std::string hexOf(const std::string& bytes) {
 }
 
 // The check of a message base after a run (see the top of this file), with
-// what it holds: the product's own check (purge/BaseCheck.h) through the
+// what it holds: the product's own check (msgbase/BaseCheck.h) through the
 // engine, each problem it finds a test failure. subjectThreads: the key-4
 // form of the installation's version. expected: the problems that are not
 // failures (for a base whose changes were stopped half-way on purpose); the
@@ -142,9 +142,9 @@ inline BaseContents checkMessageBase(const fs::path& drive, const std::string& n
     OpenBase base(drive, name, net);
     EXPECT_TRUE(base.ok());
     if (!base.ok()) return contents;
-    const purge::MessageBaseWalk walk = purge::walkMessageBase(
+    const msgbase::MessageBaseWalk walk = msgbase::walkMessageBase(
         base.e(), base.fb(), subjectThreads,
-        [&](int32_t record, const purge::MessageHeader& header, std::span<const uint8_t> text) {
+        [&](int32_t record, const msgbase::MessageHeader& header, std::span<const uint8_t> text) {
             StoredMessage& m = contents.messages[header.number];
             m.record = record;
             m.header = header;

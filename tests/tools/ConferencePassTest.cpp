@@ -32,7 +32,7 @@
 #include "platform/Cp437.h"
 #include "platform/FixedClock.h"
 #include "platform/PosixFileSystem.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "sample/Installation.h"
 #include "sample/StandardSample.h"
 #include "setup/ConfigFile.h"
@@ -45,7 +45,7 @@ namespace vellox {
 namespace {
 
 namespace fs = std::filesystem;
-namespace flag = purge::messageFlags;
+namespace flag = msgbase::messageFlags;
 using e2e::BaseContents;
 using e2e::linesOf;
 using e2e::readFile;
@@ -189,7 +189,7 @@ int32_t nodeCounter(const fs::path& home) {
     return getI32(reinterpret_cast<const uint8_t*>(bytes.data()) + 51);
 }
 
-std::string baseName(uint16_t conference) { return "C:\\WC\\MSGS\\" + *purge::conferenceFileName(conference); }
+std::string baseName(uint16_t conference) { return "C:\\WC\\MSGS\\" + *msgbase::conferenceFileName(conference); }
 
 // ---------------------------------------------------------------- fixture
 
@@ -508,7 +508,7 @@ TEST_F(ConferencePass, BlockedNames) {
                 const StoredMessage& now = after.messages.at(a.number);
                 // Only the flags change; the checks of the base show key 5
                 // gone and key 6 there for it.
-                purge::MessageHeader expected = was.header;
+                msgbase::MessageHeader expected = was.header;
                 expected.flags = static_cast<uint16_t>((was.header.flags | 0x0200) & 0x0FFD);
                 EXPECT_EQ(now.header.raw, expected.encode());
                 EXPECT_EQ(now.text, was.text);

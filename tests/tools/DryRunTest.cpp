@@ -136,7 +136,7 @@ TEST_P(DryRun, ListsExactlyWhatTheRunThenDoes) {
     std::set<std::pair<int, int>> removedSilently;
     for (const sample::Conference& c : s.installation.conferences) {
         if (!c.hasDatabase || c.name.empty()) continue;
-        const e2e::BaseContents after = e2e::checkMessageBase(drive, "C:\\WC\\MSGS\\" + *purge::conferenceFileName(c.number));
+        const e2e::BaseContents after = e2e::checkMessageBase(drive, "C:\\WC\\MSGS\\" + *msgbase::conferenceFileName(c.number));
         // What the list says the run did is what the base shows.
         for (const Removal& r : listed) {
             if (std::get<0>(r) != c.number) continue;
@@ -147,7 +147,7 @@ TEST_P(DryRun, ListsExactlyWhatTheRunThenDoes) {
                 // A message marked by an earlier function may be purged by
                 // a later one the same night; one that stays is marked.
                 if (kept != after.messages.end()) {
-                    EXPECT_NE(kept->second.header.flags & purge::messageFlags::deleted, 0) << std::get<1>(r);
+                    EXPECT_NE(kept->second.header.flags & msgbase::messageFlags::deleted, 0) << std::get<1>(r);
                 }
             }
         }

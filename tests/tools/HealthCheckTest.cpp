@@ -24,7 +24,7 @@
 #include "platform/FixedClock.h"
 #include "platform/PosixFileSystem.h"
 #include "platform/SystemClock.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "sample/StandardSample.h"
 #include "tests/tools/BaseChecks.h"
 #include "tests/tools/RunOutput.h"
@@ -94,7 +94,7 @@ protected:
         ASSERT_TRUE(e.isamOk) << e.isamError;
         ASSERT_TRUE(isam::prepareVariableRecords(e, 512));
         isam::FileblockPtr fb = nullptr;
-        isam::openFileblock(e, fb, "C:\\WC\\MSGS\\" + *purge::conferenceFileName(conference));
+        isam::openFileblock(e, fb, "C:\\WC\\MSGS\\" + *msgbase::conferenceFileName(conference));
         ASSERT_TRUE(e.isamOk) << e.isamError;
         work(e, fb);
         EXPECT_TRUE(e.isamOk) << e.isamError;
@@ -126,7 +126,7 @@ protected:
                 f.note.compare(f.note.size() - suffix.size(), suffix.size(), suffix) != 0) {
                 continue;
             }
-            out.push_back("  Warning: " + *purge::conferenceFileName(number) + ": message " +
+            out.push_back("  Warning: " + *msgbase::conferenceFileName(number) + ": message " +
                           std::to_string(f.number) + ": no file " + f.note.substr(0, f.note.size() - suffix.size()) +
                           " in C:\\WC\\FILES\\");
         }
@@ -192,14 +192,14 @@ TEST_F(HealthCheck, FaultsInTwoConferencesAreNamedAndBothAreToBeRepaired) {
         std::vector<uint8_t> bytes(isam::maxVariableRecord);
         uint16_t length = 0;
         isam::getVariableRec(e, fb, record, bytes, length);
-        const purge::MessageHeader h = *purge::MessageHeader::decode(bytes);
-        isam::deleteKey(e, fb, 2, record, purge::buildKeys(h, true).key(2));
+        const msgbase::MessageHeader h = *msgbase::MessageHeader::decode(bytes);
+        isam::deleteKey(e, fb, 2, record, msgbase::buildKeys(h, true).key(2));
     });
     uint16_t active = 0;
     change(7, [&](isam::Engine& e, isam::FileblockPtr fb) {
-        std::vector<uint8_t> bytes(purge::ConferenceHeader::size);
+        std::vector<uint8_t> bytes(msgbase::ConferenceHeader::size);
         isam::getRec(e, fb, 1, bytes);
-        purge::ConferenceHeader c = *purge::ConferenceHeader::decode(bytes);
+        msgbase::ConferenceHeader c = *msgbase::ConferenceHeader::decode(bytes);
         active = c.activeMessages;
         c.activeMessages = static_cast<uint16_t>(active + 3);
         isam::putRec(e, fb, 1, c.encode());
@@ -227,15 +227,15 @@ TEST_F(HealthCheck, FaultsInTwoConferencesAreNamedAndBothAreToBeRepaired) {
 
 // The first message of a base (by number) whose keys lack key 5, with its
 // record number.
-std::pair<int32_t, purge::MessageHeader> unmailedMessage(isam::Engine& e, isam::FileblockPtr fb) {
+std::pair<int32_t, msgbase::MessageHeader> unmailedMessage(isam::Engine& e, isam::FileblockPtr fb) {
     int32_t record = 0;
     std::string key;
     std::vector<uint8_t> bytes(isam::maxVariableRecord);
     for (isam::searchKey(e, fb, 1, record, key); e.isamOk; isam::nextKey(e, fb, 1, record, key)) {
         uint16_t length = 0;
         isam::getVariableRec(e, fb, record, bytes, length);
-        const purge::MessageHeader h = *purge::MessageHeader::decode(bytes);
-        if (!purge::buildKeys(h, true).hasKey5) return {record, h};
+        const msgbase::MessageHeader h = *msgbase::MessageHeader::decode(bytes);
+        if (!msgbase::buildKeys(h, true).hasKey5) return {record, h};
     }
     return {0, {}};
 }
@@ -267,7 +267,7 @@ const PlantedCase plantedCases[] = {
          t.change(4, [&](isam::Engine& e, isam::FileblockPtr fb) {
              const auto [record, h] = unmailedMessage(e, fb);
              ASSERT_GT(record, 0);
-             isam::addKey(e, fb, 5, record, purge::buildKeys(h, true).key(5));
+             isam::addKey(e, fb, 5, record, msgbase::buildKeys(h, true).key(5));
              line = "  MSG004: key 5 holds an entry for message " + std::to_string(h.number) + " (record " +
                     std::to_string(record) + "), not one of its keys";
          });
@@ -308,7 +308,7 @@ const PlantedCase plantedCases[] = {
                  const fs::path file = t.home() / "FILES" / m.attachment;
                  if (m.gone || m.attachment.empty() || !fs::is_regular_file(file)) continue;
                  fs::remove(file);
-                 return "  Warning: " + *purge::conferenceFileName(c.number) + ": message " + std::to_string(m.number) +
+                 return "  Warning: " + *msgbase::conferenceFileName(c.number) + ": message " + std::to_string(m.number) +
                         ": no file " + m.attachment + " in C:\\WC\\FILES\\";
              }
          }

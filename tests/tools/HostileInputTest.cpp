@@ -23,7 +23,7 @@
 #include "platform/Cp437.h"
 #include "platform/FixedClock.h"
 #include "platform/PosixFileSystem.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "sample/Installation.h"
 #include "setup/ConfigFile.h"
 #include "tests/tools/BaseChecks.h"
@@ -35,7 +35,7 @@ namespace vellox {
 namespace {
 
 namespace fs = std::filesystem;
-namespace flag = purge::messageFlags;
+namespace flag = msgbase::messageFlags;
 using e2e::linesOf;
 using e2e::readFile;
 using e2e::writeFile;
@@ -71,7 +71,7 @@ sample::Message message(uint16_t number, std::string from, uint16_t flags = 0) {
     return m;
 }
 
-std::string baseName(uint16_t conference) { return "C:\\WC\\MSGS\\" + *purge::conferenceFileName(conference); }
+std::string baseName(uint16_t conference) { return "C:\\WC\\MSGS\\" + *msgbase::conferenceFileName(conference); }
 
 struct RunResult {
     int exitCode = -1;
@@ -269,7 +269,7 @@ TEST_F(HostileInput, RecordsWhoseLengthsLie) {
             uint16_t got = 0;
             isam::getVariableRec(e, fb, record, bytes, got);
             ASSERT_TRUE(e.isamOk) << e.isamError;
-            bytes.resize(purge::MessageHeader::size + text, 'x');
+            bytes.resize(msgbase::MessageHeader::size + text, 'x');
             putU16(bytes.data() + 193, length);
             isam::putVariableRec(e, fb, record, bytes);
             ASSERT_TRUE(e.isamOk) << e.isamError;
@@ -443,7 +443,7 @@ TEST_F(HostileInput, DamagedInstallationFilesTheRunGetsPast) {
             EXPECT_TRUE(contains(r.log, c.logLine)) << ::testing::PrintToString(r.log);
         }
         for (uint16_t k = 0; k < 2; ++k) {
-            if (!fs::exists(home() / "MSGS" / (*purge::conferenceFileName(k) + ".DAT"))) continue;
+            if (!fs::exists(home() / "MSGS" / (*msgbase::conferenceFileName(k) + ".DAT"))) continue;
             const size_t left = e2e::checkMessageBase(drive, baseName(k)).messages.size();
             EXPECT_EQ(left, c.emptied.count(k) ? 0u : 3u) << "conference " << k;
         }

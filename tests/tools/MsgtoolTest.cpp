@@ -22,7 +22,7 @@
 #include "platform/DriveMap.h"
 #include "platform/PosixFileSystem.h"
 #include "platform/SystemClock.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "purge/MessageChecksum.h"
 #include "tests/tools/ToolProcess.h"
 
@@ -53,7 +53,7 @@ struct Message {
     std::string text;
 
     std::vector<uint8_t> record() const {
-        purge::MessageHeader h;
+        msgbase::MessageHeader h;
         h.number = number;
         h.from = from;
         h.to = to;

@@ -28,7 +28,7 @@
 #include "platform/DriveMap.h"
 #include "platform/PosixFileSystem.h"
 #include "platform/SystemClock.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "setup/ConfigFile.h"
 #include "tests/tools/BaseChecks.h"
 #include "tests/tools/ToolProcess.h"
@@ -250,22 +250,22 @@ void checkBaseAgainstKeys(const fs::path& drive, const std::string& name, bool s
     std::vector<uint8_t> counter(512);
     isam::getRec(e, base.fb(), 1, counter);
     ASSERT_TRUE(e.isamOk);
-    const auto header = purge::ConferenceHeader::decode(counter);
+    const auto header = msgbase::ConferenceHeader::decode(counter);
     ASSERT_TRUE(header);
     EXPECT_EQ(header->engineLink, 0u);
 
     uint32_t messages = 0, waiting = 0, marked = 0;
     uint16_t low = 0, last = 0;
     base.forEachMessage([&](int32_t rec, const std::string& entry, const std::vector<uint8_t>& bytes) {
-        const auto h = purge::MessageHeader::decode(bytes);
+        const auto h = msgbase::MessageHeader::decode(bytes);
         ASSERT_TRUE(h) << rec;
         EXPECT_EQ(h->engineLink, 0u) << rec;
-        EXPECT_EQ(bytes.size(), purge::MessageHeader::size + h->textLength) << h->number;
+        EXPECT_EQ(bytes.size(), msgbase::MessageHeader::size + h->textLength) << h->number;
         EXPECT_EQ(entry, isam::wordKey(h->number));
         EXPECT_GT(h->number, last);
         last = h->number;
         if (messages++ == 0) low = h->number;
-        const purge::MessageKeys keys = purge::buildKeys(*h, subjectThreads);
+        const msgbase::MessageKeys keys = msgbase::buildKeys(*h, subjectThreads);
         waiting += keys.hasKey5;
         marked += keys.hasKey6;
         for (int k = 2; k <= 6; ++k) {
@@ -311,7 +311,7 @@ TEST_F(SampleInstallation, CountersAndIndexesAgreeWithTheMessages) {
 
 TEST_F(SampleInstallation, ConferencesAndConfiguration) {
     const std::string confDesc = readFile(drive / "WC" / "CONFDESC.DAT");
-    ASSERT_EQ(confDesc.size(), 8 * purge::ConferenceDescription::size);
+    ASSERT_EQ(confDesc.size(), 8 * msgbase::ConferenceDescription::size);
     const std::string config = readFile(drive / "WC" / "VELLOX.CFG");
     ASSERT_EQ(config.size(), 9 * setup::configRecordSize);
     setup::ConfigRecord record{};
@@ -327,9 +327,9 @@ TEST_F(SampleInstallation, ConferencesAndConfiguration) {
 
     bool overLimit = false, unused = false, withoutDatabase = false;
     for (size_t k = 0; k < 8; ++k) {
-        const auto d = purge::ConferenceDescription::decode(
-            {reinterpret_cast<const uint8_t*>(confDesc.data()) + k * purge::ConferenceDescription::size,
-             purge::ConferenceDescription::size});
+        const auto d = msgbase::ConferenceDescription::decode(
+            {reinterpret_cast<const uint8_t*>(confDesc.data()) + k * msgbase::ConferenceDescription::size,
+             msgbase::ConferenceDescription::size});
         ASSERT_TRUE(d);
         std::copy_n(config.begin() + static_cast<std::ptrdiff_t>(16 * (k + 1)), 16, record.begin());
         const setup::ConferenceSettings s = setup::ConferenceSettings::decode(record);
@@ -554,9 +554,9 @@ TEST_F(SampleInstallation, OriginsAgreeWithTheUserBases) {
         if (wanted.empty()) continue;
         OpenBase base(drive, c.database);
         ASSERT_TRUE(base.ok());
-        std::map<uint16_t, purge::MessageHeader> headers;
+        std::map<uint16_t, msgbase::MessageHeader> headers;
         base.forEachMessage([&](int32_t, const std::string&, const std::vector<uint8_t>& bytes) {
-            const auto h = purge::MessageHeader::decode(bytes);
+            const auto h = msgbase::MessageHeader::decode(bytes);
             ASSERT_TRUE(h);
             if (wanted.count(h->number)) headers[h->number] = *h;
         });
@@ -564,12 +564,12 @@ TEST_F(SampleInstallation, OriginsAgreeWithTheUserBases) {
             if (f.conference != c.number || f.kind != "origin") continue;
             SCOPED_TRACE(std::to_string(f.conference) + " " + std::to_string(f.number) + " " + f.note);
             ASSERT_EQ(headers.count(f.number), 1u);
-            const purge::MessageHeader& h = headers[f.number];
+            const msgbase::MessageHeader& h = headers[f.number];
             ++classes[f.note];
             int32_t rec = 0;
             isam::findKey(local.e(), local.fb(), 1, rec, isam::packName(bbs::lastNameFirst(h.from), 19));
             const bool localUser = local.e().isamOk;
-            const bool network = h.flags & purge::messageFlags::networkUser;
+            const bool network = h.flags & msgbase::messageFlags::networkUser;
             if (f.note == "uti") {
                 EXPECT_TRUE(h.isEnhancedUti());
             } else if (f.note == "network-user" || f.note == "tnet") {
@@ -578,11 +578,11 @@ TEST_F(SampleInstallation, OriginsAgreeWithTheUserBases) {
                 EXPECT_EQ(netIds.count(h.networkUserId()), f.note == "network-user" ? 1u : 0u);
             } else if (f.note == "fts") {
                 EXPECT_FALSE(network);
-                EXPECT_TRUE(h.flags & purge::messageFlags::ftsMessage);
+                EXPECT_TRUE(h.flags & msgbase::messageFlags::ftsMessage);
             } else {
                 EXPECT_FALSE(h.isEnhancedUti());
                 EXPECT_FALSE(network);
-                EXPECT_FALSE(h.flags & purge::messageFlags::ftsMessage);
+                EXPECT_FALSE(h.flags & msgbase::messageFlags::ftsMessage);
                 EXPECT_EQ(localUser, f.note == "local");
                 if (f.note == "mail-room") {
                     EXPECT_EQ(h.from, "WILDCAT! MAIL ROOM");

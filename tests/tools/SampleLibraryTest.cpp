@@ -23,7 +23,7 @@
 #include "platform/DriveMap.h"
 #include "platform/FixedClock.h"
 #include "platform/PosixFileSystem.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "sample/Installation.h"
 #include "sample/StandardSample.h"
 #include "tests/tools/ToolProcess.h"
@@ -32,7 +32,7 @@ namespace vellox {
 namespace {
 
 namespace fs = std::filesystem;
-namespace flag = purge::messageFlags;
+namespace flag = msgbase::messageFlags;
 
 const bbs::DayNumber today = bbs::dayNumber(2024, 3, 15);
 
@@ -137,7 +137,7 @@ TEST(SampleLibrary, WritesTheInstallationItIsGivenAndNeverOverwritesIt) {
 
         std::vector<uint8_t> counter(512);
         isam::getRec(e, fb, 1, counter);
-        const auto header = purge::ConferenceHeader::decode(counter);
+        const auto header = msgbase::ConferenceHeader::decode(counter);
         ASSERT_TRUE(header);
         EXPECT_EQ(header->lowMessageNumber, 1);
         EXPECT_EQ(header->highMessageNumber, 6);
@@ -157,19 +157,19 @@ TEST(SampleLibrary, WritesTheInstallationItIsGivenAndNeverOverwritesIt) {
             const int32_t record = rec;
             isam::getVariableRec(e, fb, record, buffer, length);
             ASSERT_TRUE(e.isamOk) << record;
-            const auto h = purge::MessageHeader::decode({buffer.data(), length});
+            const auto h = msgbase::MessageHeader::decode({buffer.data(), length});
             ASSERT_TRUE(h);
             SCOPED_TRACE(h->number);
             const sample::Message& m = inst.conferences[0].messages[h->number - 1u];
             EXPECT_FALSE(m.gone);
             numbers.insert(h->number);
-            EXPECT_EQ(h->from, m.from.substr(0, purge::MessageHeader::nameCapacity));
-            EXPECT_EQ(h->subject, m.subject.substr(0, purge::MessageHeader::subjectCapacity));
+            EXPECT_EQ(h->from, m.from.substr(0, msgbase::MessageHeader::nameCapacity));
+            EXPECT_EQ(h->subject, m.subject.substr(0, msgbase::MessageHeader::subjectCapacity));
             EXPECT_EQ(h->flags, m.flags);
             EXPECT_EQ(h->replyTo, m.replyTo);
             EXPECT_EQ(h->attachment, m.attachment);
-            EXPECT_EQ(std::string(buffer.begin() + purge::MessageHeader::size, buffer.begin() + length), m.text);
-            const purge::MessageKeys keys = purge::buildKeys(*h, true);
+            EXPECT_EQ(std::string(buffer.begin() + msgbase::MessageHeader::size, buffer.begin() + length), m.text);
+            const msgbase::MessageKeys keys = msgbase::buildKeys(*h, true);
             EXPECT_EQ(key, keys.key(1));
             waiting += keys.hasKey5;
             marked += keys.hasKey6;

@@ -17,7 +17,7 @@
 
 #include "bbs/Installation.h"
 #include "platform/Coding.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 #include "setup/ConfigFile.h"
 #include "tests/tools/RunOutput.h"
 #include "tests/tools/ToolProcess.h"
@@ -104,12 +104,12 @@ TEST_F(EndToEnd, SampleToolWritesTheInstallation) {
     EXPECT_EQ(m.flags & bbs::autoNodeFlag, 0u);
 
     const std::string confDesc = readFile(home / "CONFDESC.DAT");
-    ASSERT_EQ(confDesc.size() % purge::ConferenceDescription::size, 0u);
-    const size_t count = confDesc.size() / purge::ConferenceDescription::size;
+    ASSERT_EQ(confDesc.size() % msgbase::ConferenceDescription::size, 0u);
+    const size_t count = confDesc.size() / msgbase::ConferenceDescription::size;
     EXPECT_EQ(count, 8u);
     for (size_t k = 0; k < count; ++k) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(confDesc.data()) + k * purge::ConferenceDescription::size;
-        const auto c = purge::ConferenceDescription::decode({bytes, purge::ConferenceDescription::size});
+        const auto* bytes = reinterpret_cast<const uint8_t*>(confDesc.data()) + k * msgbase::ConferenceDescription::size;
+        const auto c = msgbase::ConferenceDescription::decode({bytes, msgbase::ConferenceDescription::size});
         ASSERT_TRUE(c);
         EXPECT_EQ(c->number, k);
         EXPECT_EQ(c->messagePath, "C:\\WC\\MSGS\\");
@@ -138,11 +138,11 @@ TEST_F(EndToEnd, SampleToolWritesTheInstallation) {
     const std::string otherDesc = readFile(drive / "AGAIN" / "CONFDESC.DAT");
     ASSERT_EQ(otherDesc.size(), confDesc.size());
     for (size_t k = 0; k < count; ++k) {
-        const size_t at = k * purge::ConferenceDescription::size;
-        const auto a = purge::ConferenceDescription::decode(
-            {reinterpret_cast<const uint8_t*>(confDesc.data()) + at, purge::ConferenceDescription::size});
-        const auto b = purge::ConferenceDescription::decode(
-            {reinterpret_cast<const uint8_t*>(otherDesc.data()) + at, purge::ConferenceDescription::size});
+        const size_t at = k * msgbase::ConferenceDescription::size;
+        const auto a = msgbase::ConferenceDescription::decode(
+            {reinterpret_cast<const uint8_t*>(confDesc.data()) + at, msgbase::ConferenceDescription::size});
+        const auto b = msgbase::ConferenceDescription::decode(
+            {reinterpret_cast<const uint8_t*>(otherDesc.data()) + at, msgbase::ConferenceDescription::size});
         EXPECT_EQ(a->name, b->name);
         EXPECT_EQ(a->maxMessages, b->maxMessages);
     }

@@ -1,4 +1,4 @@
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "isam/KeyEncodings.h"
 #include "platform/Coding.h"
 
-namespace vellox::purge {
+namespace vellox::msgbase {
 namespace {
 
 using isam::packName;
@@ -366,4 +366,4 @@ TEST(BuildKeys, AuthorKeysGroupOneAuthorInNumberOrder) {
 }
 
 }  // namespace
-}  // namespace vellox::purge
+}  // namespace vellox::msgbase

@@ -37,13 +37,13 @@
 #include <vector>
 
 #include "isam/Engine.h"
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 
 namespace vellox::bbs {
 class RunServices;
 }
 
-namespace vellox::purge {
+namespace vellox::msgbase {
 
 // At most this many lines are given for one kind of finding in one index or
 // walk; the rest is counted in one more line.
@@ -107,4 +107,4 @@ BaseFindings checkUserBase(bbs::RunServices& run, std::string_view name);
 // The base's label: the last component of its name ("MSG006").
 std::string baseLabel(std::string_view name);
 
-}  // namespace vellox::purge
+}  // namespace vellox::msgbase

@@ -14,7 +14,7 @@
 #include "platform/MemoryFileSystem.h"
 #include "sample/Installation.h"
 
-namespace vellox::purge {
+namespace vellox::msgbase {
 namespace {
 
 const std::string home = "C:\\WC";
@@ -102,4 +102,4 @@ TEST_F(BaseFiles, PageLengthOfTheLowestNumberIsRefusedOnOpen) {
 }
 
 }  // namespace
-}  // namespace vellox::purge
+}  // namespace vellox::msgbase

@@ -19,8 +19,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
-namespace vellox::purge {
+namespace vellox::msgbase {
 
 // ---------------------------------------------------------------------------
 // CONFDESC.DAT: one 600-byte record per conference; record k describes
@@ -215,4 +216,16 @@ struct MessageKeys {
 MessageKeys buildKeys(const MessageHeader& header, bool subjectThreads,
                       NameCut cut = NameCut::asStored);
 
-}  // namespace vellox::purge
+// ---------------------------------------------------------------------------
+// Attachment names. A message's attachment field names a file of the BBS's
+// attachment directory, and it comes from the caller who posted it.
+
+// A name that may be erased as a file of the attachment directory: not
+// empty, not "." or "..", and without "\", "/", ":" or control bytes.
+// Anything else could name a file outside the directory.
+bool isPlainAttachmentName(std::string_view name);
+
+// The name as it may be shown: control bytes become '?'.
+std::string shownAttachmentName(std::string_view name);
+
+}  // namespace vellox::msgbase

@@ -1,7 +1,7 @@
 // The health check of a message base and of the user bases, on a sample
 // installation in memory: one fault planted per case, each of which the
 // check must name with its base, and nothing else; a sound base says sound.
-#include "purge/BaseCheck.h"
+#include "msgbase/BaseCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@
 
 namespace vellox::purge::testing {
 namespace {
+
+using namespace vellox::msgbase;
 
 constexpr int32_t counterRecord = 1;
 

@@ -1,4 +1,4 @@
-#include "purge/BaseCheck.h"
+#include "msgbase/BaseCheck.h"
 
 #include <array>
 #include <map>
@@ -17,9 +17,8 @@
 #include "isam/VarRecords.h"
 #include "platform/Coding.h"
 #include "platform/FileSystem.h"
-#include "purge/Deletion.h"
 
-namespace vellox::purge {
+namespace vellox::msgbase {
 
 namespace {
 
@@ -467,4 +466,4 @@ BaseFindings checkUserBase(bbs::RunServices& run, std::string_view nameIn) {
     return found;
 }
 
-}  // namespace vellox::purge
+}  // namespace vellox::msgbase

@@ -1,11 +1,11 @@
-#include "purge/MessageBase.h"
+#include "msgbase/MessageBase.h"
 
 #include <algorithm>
 
 #include "isam/KeyEncodings.h"
 #include "platform/Coding.h"
 
-namespace vellox::purge {
+namespace vellox::msgbase {
 
 namespace {
 
@@ -200,4 +200,22 @@ MessageKeys buildKeys(const MessageHeader& header, bool subjectThreads, NameCut 
     return k;
 }
 
-}  // namespace vellox::purge
+bool isPlainAttachmentName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\' || c == '/' || c == ':' || c < 32 || c == 127) return false;
+    }
+    return true;
+}
+
+std::string shownAttachmentName(std::string_view name) {
+    std::string shown(name);
+    for (char& ch : shown) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 32 || c == 127) ch = '?';
+    }
+    return shown;
+}
+
+}  // namespace vellox::msgbase

@@ -215,6 +215,8 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
         processConference(ctx);
         if (ctx.conferenceActivity.any()) printLine(ctx, " ");
     }
+    // The origin report keeps the user bases open from its first message on.
+    bbs::closeUserBases(ctx);
 
     // 25-29: summary, times, reminder.
     printLine(ctx, " ");

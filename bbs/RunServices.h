@@ -80,7 +80,8 @@ public:
     uint16_t nodeNumber = 0;    // the node (and the engine's workstation) number
     bool nodeTaken = false;     // a node was taken from AUTONODE.DAT
 
-    // The user databases, open only while a message's origin is reported.
+    // The user databases, open from the first origin report to the end of
+    // the run.
     isam::FileblockPtr localUserBase = nullptr;    // ALLUSERS
     isam::FileblockPtr networkUserBase = nullptr;  // TCNETUSR
 };

@@ -410,6 +410,24 @@ void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool read
     isamExitStep(e, sentinelFileblock());
 }
 
+namespace {
+
+// closeFileblock writes the Fileblock back itself.
+bool writtenBackAtClose(const Engine& e, const Fileblock& fb) {
+    return (!fb.netState || e.localMode) && !fb.saveMode && !fb.readOnly;
+}
+
+}  // namespace
+
+void releaseFileblockPages(Engine& e, FileblockPtr fb) {
+    isamEntryCheck(e, fb, 0);
+    if (e.isamOk) {
+        if (writtenBackAtClose(e, *fb) && fb->keyCount > 0) flushFileblock(e, fb, true);
+        else invalidatePages(e, fb);
+    }
+    isamExitStep(e, fb);
+}
+
 void closeFileblock(Engine& e, FileblockPtr& fb) {
     isamEntryCheck(e, fb, 0);
     if (e.isamOk && !inOpenList(e, fb)) setError(e, code::fileblockNotOpen);
@@ -417,7 +435,7 @@ void closeFileblock(Engine& e, FileblockPtr& fb) {
     // Under the network the locks go first; the unlock writes the changes
     // back and announces them.
     if (fb->netState && !releaseLocksAtClose(e, fb)) return isamExitStep(e, sentinelFileblock());
-    if ((!fb->netState || e.localMode) && !fb->saveMode && !fb->readOnly) {
+    if (writtenBackAtClose(e, *fb)) {
         if (fb->keyCount > 0 && !flushFileblock(e, fb, true)) return isamExitStep(e, sentinelFileblock());
         // A Fileblock with a lost change stays marked (Fileblock::lostChange).
         if (!writeHeader(e, fb, 0, fb->lostChange ? 1 : 0)) return isamExitStep(e, sentinelFileblock());

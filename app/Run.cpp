@@ -361,6 +361,7 @@ int runMain(platform::Platform& host, const RunOptions& options) {
     }
     platform::Platform& platform = layered ? *layered : host;
     RunContext ctx(platform);
+    ctx.engine.useReadCache = options.readCache;
     if (overlay) {
         overlay->setWriteThrough([&ctx](std::string_view path) {
             const std::size_t slash = path.find_last_of("\\:");

@@ -7,6 +7,7 @@
 #include "isam/Journal.h"
 #include "isam/Locking.h"
 #include "isam/Pages.h"
+#include "isam/ReadCache.h"
 #include "isam/Status.h"
 #include "platform/Coding.h"
 
@@ -220,6 +221,7 @@ bool openCore(Engine& e, FileblockPtr& result, const std::string& first, const s
     initFileName(fb->dataFile, buildFileName(first, "DAT"));
     initFileName(fb->indexFile, buildFileName(second, "IX"));
     if (!openFile(e, fb->dataFile, shared, readOnly)) return fail(0);
+    attachToReadCache(e, fb->dataFile, fb);
 
     // The data header goes into a temporary entry 0 until the table exists.
     SubfileDescriptor* saved = fb->subfiles;
@@ -244,6 +246,7 @@ bool openCore(Engine& e, FileblockPtr& result, const std::string& first, const s
             e.isamError = code::fileDefect;
         return fail(0);
     }
+    if (fb->keyCount > 0) attachToReadCache(e, fb->indexFile, fb);
     fb->indexRecordLength = 0;
     fb->indexRecordCount = 0;
     for (int k = 1; k <= fb->keyCount; ++k) {

@@ -227,7 +227,7 @@ const char* injectionName(Injection injection) {
     return "?";
 }
 
-RunResult runOnce(const Files& start, Injection injection, uint64_t n, bool logCalls) {
+RunResult runOnce(const Files& start, Injection injection, uint64_t n, bool logCalls, bool readCache) {
     platform::MemoryFileSystem memory;
     restore(memory, start);
     memory.setCurrentDirectory(home);
@@ -248,7 +248,9 @@ RunResult runOnce(const Files& start, Injection injection, uint64_t n, bool logC
     console.setKeyboard(false);
     platform::Platform services{files, clock, random, environment, console};
     RunResult result;
-    result.exitCode = app::runMain(services);
+    app::RunOptions options;
+    options.readCache = readCache;
+    result.exitCode = app::runMain(services, options);
     result.screen = console.lines();
     result.errors = console.errorLines();
     result.calls = files.totalCalls();
@@ -358,12 +360,13 @@ std::vector<std::string> messageBaseNames(const sample::Installation& installati
 
 std::vector<std::string> userBaseNames() { return {home + "\\USERS\\ALLUSERS", home + "\\USERS\\TCNETUSR"}; }
 
-Reference makeReference(const sample::Installation& installation) {
+Reference makeReference(const sample::Installation& installation, bool readCache) {
     Reference ref;
     ref.installation = installation;
+    ref.readCache = readCache;
     ref.before = installedFiles(ref.installation);
-    ref.clean = runOnce(ref.before, Injection::none, 0, true);
-    ref.second = runOnce(ref.clean.files);
+    ref.clean = runOnce(ref.before, Injection::none, 0, true, readCache);
+    ref.second = runOnce(ref.clean.files, Injection::none, 0, false, readCache);
     for (const std::string& name : messageBaseNames(ref.installation)) {
         const BaseState before = stateOf(ref.before, name, true);
         const BaseState after = stateOf(ref.clean.files, name, true);
@@ -497,7 +500,7 @@ std::vector<std::string> checkRun(const Reference& ref, const RunResult& run, bo
     }
     if (!secondRun) return problems;
 
-    const RunResult second = runOnce(run.files);
+    const RunResult second = runOnce(run.files, Injection::none, 0, false, ref.readCache);
     for (const std::string& p :
          checkFiles(ref, run.files, second.files, ref.removedByTwo, {&ref.clean.files, &ref.second.files}).problems)
         problems.push_back("after the second run: " + p);

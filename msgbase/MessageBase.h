@@ -151,6 +151,17 @@ struct MessageHeader {
     int32_t networkUserId() const;  // first four bytes of networkTag
 };
 
+// A few fields of a fixed part read in place, for readers that look at
+// them in every message and need none of the texts they do not name.
+struct FixedPartView {
+    explicit FixedPartView(std::span<const uint8_t, MessageHeader::size> fixedPart) : bytes(fixedPart) {}
+    std::span<const uint8_t, MessageHeader::size> bytes;
+    std::string_view subject() const;  // cut to its capacity, as decode cuts it
+    uint16_t date() const;
+    int32_t time() const;
+    uint16_t textLength() const;
+};
+
 // The program's message buffers: the fixed part and up to 12001 text bytes.
 inline constexpr std::size_t messageTextCapacity = 12001;
 inline constexpr std::size_t messageBufferSize = MessageHeader::size + messageTextCapacity;

@@ -8,6 +8,7 @@
 #include "app/Output.h"
 #include "app/RunContext.h"
 #include "bbs/NodeIdentity.h"
+#include "bbs/Retry.h"
 #include "isam/Fileblocks.h"
 #include "isam/Keys.h"
 #include "isam/Status.h"
@@ -200,8 +201,13 @@ void processConference(RunContext& ctx) {
     // delete every message: nothing is done to it.
     // The counts are only compared when both could be read: a failure to
     // read them is no sign of damage, and leaves the conference undone.
-    const int32_t markedEntries = isam::usedKeys(ctx.engine, c.database, 6);
-    const int32_t entries = ctx.engine.isamOk ? isam::usedKeys(ctx.engine, c.database, 1) : 0;
+    // Each count takes the temporary read lock, which a node's write lock
+    // refuses for a moment: tried again as the purges' reads are.
+    int32_t markedEntries = 0, entries = 0;
+    bbs::retryEngineCall(ctx, bbs::purgeReadRetry, [&] {
+        markedEntries = isam::usedKeys(ctx.engine, c.database, 6);
+        if (ctx.engine.isamOk) entries = isam::usedKeys(ctx.engine, c.database, 1);
+    });
     if (!ctx.engine.isamOk) {
         purge::logConferenceHeading(ctx);
         ctx.noteFailure(ctx.engine.isamError);

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "bbs/Retry.h"
 #include "bbs/Text.h"
 #include "isam/Delete.h"
 #include "isam/Insert.h"
@@ -50,7 +51,10 @@ QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey, std
     isam::Engine& e = run.engine;
     ConferenceState& c = run.current;
     int32_t record = 0;
-    isam::findKey(e, c.database, 1, record, cutKey(numberKey));
+    // A node that holds the write lock for a moment refuses the read's
+    // temporary read lock: tried again as the purges' other reads are.
+    bbs::retryEngineCall(run, bbs::purgeReadRetry,
+                         [&] { isam::findKey(e, c.database, 1, record, cutKey(numberKey)); });
     if (!e.isamOk) {
         if (e.isamError == isam::code::noMatchingKey) {
             report(run, "Please run WCREPAIR on this conference to rebuild the message keys.");

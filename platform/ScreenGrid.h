@@ -56,8 +56,8 @@ public:
     // Blanks every cell in the current attribute; cursor to (1, 1).
     void clear();
 
-    const ScreenCell& cell(int column, int row) const { return cells_[row - 1][column - 1]; }
-    const Row& row(int row) const { return cells_[row - 1]; }
+    const ScreenCell& cell(int column, int row) const { return rowAt(row)[column - 1]; }
+    const Row& row(int row) const { return rowAt(row); }
     // The row's characters with trailing spaces removed (CP437 bytes).
     std::string rowText(int row) const;
     // The last row holding a character other than a space (0 when none).
@@ -71,8 +71,13 @@ public:
 
 private:
     void scroll();
+    // Screen row r (1-based) is cells_[(top_ + r - 1) % rows]: a scroll moves
+    // top_ on instead of every row up.
+    Row& rowAt(int r) { return cells_[static_cast<size_t>((top_ + r - 1) % rows)]; }
+    const Row& rowAt(int r) const { return cells_[static_cast<size_t>((top_ + r - 1) % rows)]; }
 
     std::array<Row, rows> cells_{};
+    int top_ = 0;
     int x_ = 1;
     int y_ = 1;
     uint8_t foreground_ = normal & 0x0F;

@@ -9,7 +9,8 @@
 //       levels of C:\WC\VELLOX.CFG to LEVEL (1 Brief, 2 Complete; every other
 //       setting stays the sample's), reads the message files twice and times
 //       the second read, then runs the maintenance run at the manifest's
-//       date, its screen output going to /dev/null.
+//       date, its screen output going to /dev/null (WCNODEID passed on from
+//       the environment, for a sample made with --net).
 //   bench_run_bench delete DRIVE
 //       Deletes every fifth message of the largest message base in DRIVE, in
 //       groups of 50 as the run's deletion queue does.
@@ -38,6 +39,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -352,6 +354,8 @@ RunResult timedRun(const fs::path& drive, const platform::DosDate& today) {
         platform::SystemRandom random;
         platform::MapEnvironment environment;
         environment.set("WCHOME", home);
+        // The node of a networked sample, from the bench's own environment.
+        if (const char* node = std::getenv("WCNODEID")) environment.set("WCNODEID", node);
         platform::BatchConsoleOptions consoleOptions;
         // No key is read from the terminal the benchmark runs in, and the
         // console does not wait for the end of the process to finish.

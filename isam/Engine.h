@@ -15,6 +15,7 @@
 //   Fileblocks.h   open, close, create, headers
 //   Records.h      fixed-length records and free lists
 //   Pages.h        index pages and the page-buffer pool
+//   ReadCache.h    the read cache of data and index file blocks below it
 //   Keys.h         key order, search and traversal
 //   Insert.h       key insertion
 //   Delete.h       key deletion

@@ -168,7 +168,10 @@ void noteWritten(Engine& e, IsamFile& file, uint32_t offset, const uint8_t* buff
         ReadCacheBlock* tail = find(c, file.cacheId, file.tailBlock);
         if (!tail || end > static_cast<uint64_t>(file.tailBlock) * readCacheBlockBytes + tail->valid) {
             // The file grows beyond what the block holds.
-            if (tail) tail->fileId = 0, tail->lastUse = 0;
+            if (tail) {
+                tail->fileId = 0;
+                tail->lastUse = 0;
+            }
             file.tailBlock = noBlock;
         }
     }

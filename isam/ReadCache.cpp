@@ -19,30 +19,23 @@ uint32_t setOf(uint64_t fileId, uint32_t index) {
     return static_cast<uint32_t>(index + fileId * 0x9E3779B97F4A7C15ull) % readCacheSets;
 }
 
+// Tags are by set (the ways of a set side by side), bytes by way: way w of
+// set s lies at (w * readCacheSets + s) blocks into the data, so that the
+// same way of consecutive sets is one stretch of memory, which one read
+// from the file fills.
+ReadCacheBlock* tagOf(ReadCache& c, uint32_t set, uint32_t way) { return c.blocks + set * readCacheWays + way; }
+
+uint8_t* bytesOf(ReadCache& c, const ReadCacheBlock* b) {
+    const size_t at = static_cast<size_t>(b - c.blocks);
+    const size_t set = at / readCacheWays, way = at % readCacheWays;
+    return c.data + (way * readCacheSets + set) * readCacheBlockBytes;
+}
+
 ReadCacheBlock* find(ReadCache& c, uint64_t fileId, uint32_t index) {
-    ReadCacheBlock* set = c.blocks + setOf(fileId, index) * readCacheWays;
+    ReadCacheBlock* set = tagOf(c, setOf(fileId, index), 0);
     for (uint32_t w = 0; w < readCacheWays; ++w)
         if (set[w].fileId == fileId && set[w].index == index) return set + w;
     return nullptr;
-}
-
-// The way for (fileId, index): the one holding it already, else the least
-// recently used one of its set.
-ReadCacheBlock* place(ReadCache& c, uint64_t fileId, uint32_t index) {
-    ReadCacheBlock* set = c.blocks + setOf(fileId, index) * readCacheWays;
-    ReadCacheBlock* victim = set;
-    for (uint32_t w = 0; w < readCacheWays; ++w) {
-        if (set[w].fileId == fileId && set[w].index == index) return set + w;
-        if (set[w].lastUse < victim->lastUse) victim = set + w;
-    }
-    victim->fileId = fileId;
-    victim->index = index;
-    victim->valid = 0;
-    return victim;
-}
-
-uint8_t* bytesOf(ReadCache& c, const ReadCacheBlock* b) {
-    return c.data + static_cast<size_t>(b - c.blocks) * readCacheBlockBytes;
 }
 
 ReadCache* cacheOf(Engine& e) {
@@ -51,16 +44,9 @@ ReadCache* cacheOf(Engine& e) {
     // file system, so the heap check of the engine's own structures (which
     // turns a shortage into the operation's code) does not apply.
     ReadCache* c = new (std::nothrow) ReadCache();
-    if (c) {
-        c->data = new (std::nothrow) uint8_t[static_cast<size_t>(readCacheBlocks) * readCacheBlockBytes];
-        c->scratch = new (std::nothrow) uint8_t[static_cast<size_t>(readAheadMaxBlocks) * readCacheBlockBytes];
-    }
-    if (!c || !c->data || !c->scratch) {
-        if (c) {
-            delete[] c->data;
-            delete[] c->scratch;
-            delete c;
-        }
+    if (c) c->data = new (std::nothrow) uint8_t[static_cast<size_t>(readCacheBlocks) * readCacheBlockBytes];
+    if (!c || !c->data) {
+        delete c;
         e.readCacheUnavailable = true;
         return nullptr;
     }
@@ -69,19 +55,41 @@ ReadCache* cacheOf(Engine& e) {
 }
 
 // Reads the block `index` of the file, and after it as many more as the
-// file's read-ahead allows, into the cache. block: the first of them, or
-// null when the file ends at or before its start.
+// file's read-ahead allows (within the sets up to the last), into the cache,
+// with one read straight into the same way of consecutive sets: the least
+// recently used way of the first set. Whatever those ways held is given up
+// first, and any other way holding one of the blocks read is cleared, so
+// that no tag ever names bytes that a failed or short read left behind.
+// block: the first of them, or null when the file ends at or before its
+// start.
 uint16_t fill(Engine& e, ReadCache& c, IsamFile& file, uint32_t index, ReadCacheBlock*& block) {
     block = nullptr;
     const bool forward = index >= file.readAheadEnd && index - file.readAheadEnd <= file.readAheadBlocks;
+    const uint32_t first = setOf(file.cacheId, index);
     uint32_t count = forward ? std::min(file.readAheadBlocks * 2, readAheadMaxBlocks) : 1;
+    count = std::min(count, readCacheSets - first);
     const uint64_t start = static_cast<uint64_t>(index) * readCacheBlockBytes;
     uint64_t bytes = static_cast<uint64_t>(count) * readCacheBlockBytes;
     if (start + bytes > largestOffset + 1) bytes = largestOffset + 1 - start;
+
+    const ReadCacheBlock* firstSet = tagOf(c, first, 0);
+    uint32_t way = 0;
+    for (uint32_t w = 1; w < readCacheWays; ++w)
+        if (firstSet[w].lastUse < firstSet[way].lastUse) way = w;
+    for (uint32_t j = 0; j < count; ++j) {
+        ReadCacheBlock* set = tagOf(c, first + j, 0);
+        for (uint32_t w = 0; w < readCacheWays; ++w) {
+            if (w == way || (set[w].fileId == file.cacheId && set[w].index == index + j)) {
+                set[w].fileId = 0;
+                set[w].lastUse = 0;
+            }
+        }
+    }
+
     uint32_t got = 0;
     ++c.fileReads;
-    const uint16_t rc =
-        e.files.readAt(file.handle, static_cast<uint32_t>(start), c.scratch, static_cast<uint32_t>(bytes), got);
+    const uint16_t rc = e.files.readAt(file.handle, static_cast<uint32_t>(start), bytesOf(c, tagOf(c, first, way)),
+                                       static_cast<uint32_t>(bytes), got);
     if (rc != platform::dos::ok) {
         file.readAheadBlocks = 1;
         return rc;
@@ -89,13 +97,13 @@ uint16_t fill(Engine& e, ReadCache& c, IsamFile& file, uint32_t index, ReadCache
     file.readAheadEnd = index + count;
     file.readAheadBlocks = count;
     for (uint32_t j = 0; j < count && got > j * readCacheBlockBytes; ++j) {
-        const uint32_t valid = std::min(readCacheBlockBytes, got - j * readCacheBlockBytes);
-        ReadCacheBlock* b = place(c, file.cacheId, index + j);
-        std::memcpy(bytesOf(c, b), c.scratch + static_cast<size_t>(j) * readCacheBlockBytes, valid);
-        b->valid = valid;
+        ReadCacheBlock* b = tagOf(c, first + j, way);
+        b->fileId = file.cacheId;
+        b->index = index + j;
+        b->valid = std::min(readCacheBlockBytes, got - j * readCacheBlockBytes);
         b->lastUse = ++c.uses;
         if (j == 0) block = b;
-        if (valid < readCacheBlockBytes) {
+        if (b->valid < readCacheBlockBytes) {
             file.tailBlock = index + j;
             break;
         }
@@ -191,7 +199,6 @@ void noteWritten(Engine& e, IsamFile& file, uint32_t offset, const uint8_t* buff
 void freeReadCache(Engine& e) {
     if (e.readCache) {
         delete[] e.readCache->data;
-        delete[] e.readCache->scratch;
         delete e.readCache;
     }
     e.readCache = nullptr;

@@ -24,8 +24,10 @@
 // to up to 16 blocks at a time (64 KiB), so that a walk that visits the
 // records in file order makes one call per 16 blocks, and one that jumps
 // about still reads no more than a block. The cache holds 1024 blocks
-// (4 MiB), eight ways to each of 128 sets, the least recently used way of
-// a set replaced first. A block holds the bytes the file had there; only
+// (4 MiB), eight ways to each of 128 sets; a read fills the least recently
+// used way of the set of its first block, and the same way of the sets of
+// the blocks after it (consecutive blocks of a file fall into consecutive
+// sets), straight from the file. A block holds the bytes the file had there; only
 // the block with the file's end in it holds fewer than 4096 (a read that
 // starts at or beyond the end is not kept), and a write that makes the
 // file longer than that block's end drops it.
@@ -57,8 +59,7 @@ struct ReadCacheBlock {
 
 struct ReadCache {
     ReadCacheBlock blocks[readCacheBlocks];
-    uint8_t* data = nullptr;  // readCacheBlocks * readCacheBlockBytes
-    uint8_t* scratch = nullptr;  // one read of readAheadMaxBlocks blocks
+    uint8_t* data = nullptr;  // readCacheBlocks * readCacheBlockBytes, by way (ReadCache.cpp)
     uint64_t uses = 0;
     // Transfers for the benchmark and the tests.
     uint64_t hits = 0;         // reads served without the file system

@@ -273,8 +273,8 @@ void processConference(RunContext& ctx) {
     const auto active = static_cast<uint16_t>(entries - markedEntries);
     if (stored != active) {
         purge::logConferenceHeading(ctx);
-        printLine(ctx, "  Active messages: the counter record says " + std::to_string(stored) +
-                           ", the indexes hold " + std::to_string(active) + "; the run goes by the indexes.");
+        printLine(ctx, "  Counter record: " + std::to_string(stored) + " active messages, indexes " +
+                           std::to_string(active) + "; the run counts " + std::to_string(active) + ".");
     }
     c.header.activeMessages = active;
     c.remainingMessages = active;

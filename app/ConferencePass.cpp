@@ -283,7 +283,7 @@ void processConference(RunContext& ctx) {
     // Deletions still queued belong to an abandoned conference: they were
     // counted and will not be done.
     ctx.counters.notRemoved += static_cast<uint32_t>(c.queue.count);
-    c.queue.clear();
+    purge::dropQueue(ctx);
     if (ctx.conferenceAborted) ctx.noteFailure(ctx.engine.isamError);
 
     if (!purge::closeConferenceDatabase(ctx)) {

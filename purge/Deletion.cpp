@@ -129,6 +129,13 @@ void flushDeletionQueue(MaintenanceRun& run, bool reportFailures) {
     c.queue.clear();
 }
 
+void dropQueue(MaintenanceRun& run) {
+    DeletionQueue& queue = run.current.queue;
+    for (int k = 0; k < queue.count; ++k)
+        run.attachmentNames.comeBack(queue.entries[static_cast<std::size_t>(k)].attachment);
+    queue.clear();
+}
+
 void flushUnderLock(MaintenanceRun& run) {
     ConferenceState& c = run.current;
     if (c.queue.empty()) return;

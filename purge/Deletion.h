@@ -61,6 +61,10 @@ void addPendingDeletion(MaintenanceRun& run, int32_t recordNumber, const Message
 // queue is empty afterwards.
 void flushDeletionQueue(MaintenanceRun& run, bool report = true);
 
+// Empties the queue without deleting: the queued messages stay, and their
+// names keep their files.
+void dropQueue(MaintenanceRun& run);
+
 // The queue flushed under the write lock, which is released afterwards.
 // Nothing happens when the queue is empty.
 void flushUnderLock(MaintenanceRun& run);

@@ -263,5 +263,25 @@ TEST_F(DeletionTest, AFileGoesOnlyWithItsMessage) {
     ASSERT_TRUE(closeConferenceDatabase(run));
 }
 
+// Messages queued in a conference that is then abandoned stay, and their
+// names keep their files from a later removal that names them too.
+TEST_F(DeletionTest, ADroppedQueueKeepsItsMessagesFiles) {
+    installation.files.push_back({"SHARED.TXT", "shared"});
+    add(message(1)).attachment = "SHARED.TXT";
+    add(message(2)).attachment = "shared.txt";
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    run.currentMessage.header = *stored(1);
+    EXPECT_FALSE(queueDeletion(run, isam::wordKey(1)).attachmentErased);  // 2 names it
+    dropQueue(run);
+    EXPECT_EQ(run.current.queue.count, 0);
+    run.currentMessage.header = *stored(2);
+    EXPECT_FALSE(queueDeletion(run, isam::wordKey(2)).attachmentErased);
+    flushDeletionQueue(run);
+    EXPECT_EQ(numbers(), std::vector<uint16_t>{1});
+    EXPECT_TRUE(memory.exists(home + "\\FILES\\SHARED.TXT"));
+    EXPECT_TRUE(run.lines.empty());
+    closeAndCheck();
+}
+
 }  // namespace
 }  // namespace vellox::purge::testing

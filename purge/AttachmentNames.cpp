@@ -14,8 +14,6 @@ namespace {
 
 constexpr uint32_t recordLengthOffset = 12;  // in the data file header
 constexpr uint32_t firstMessageRecord = 2;   // 0 the header, 1 the counter record
-constexpr std::size_t attachmentOffset = 208;
-constexpr std::size_t attachmentCapacity = msgbase::MessageHeader::attachmentCapacity;
 // Records read in one transfer.
 constexpr uint32_t recordsPerRead = 128;
 
@@ -49,23 +47,22 @@ uint16_t AttachmentNames::countFile(platform::FileSystem& files, const std::stri
     const int32_t recordLength = got == sizeof header ? getI32(header + recordLengthOffset) : 0;
     // A file too short for its header, or with a record too short for a
     // message head, holds no message that names a file.
-    if (code != 0 || recordLength < static_cast<int32_t>(attachmentOffset + 1 + attachmentCapacity)) {
+    if (code != 0 || recordLength < static_cast<int32_t>(msgbase::MessageHeader::size)) {
         files.close(h);
         return code;
     }
     const auto length = static_cast<uint32_t>(recordLength);
     std::vector<uint8_t> block(static_cast<std::size_t>(length) * recordsPerRead);
+    msgbase::MessageHeader head;
     for (uint64_t record = firstMessageRecord; (record + 1) * length <= size && code == 0;) {
         const uint32_t records = static_cast<uint32_t>(std::min<uint64_t>(recordsPerRead, size / length - record));
         code = files.readAt(h, static_cast<uint32_t>(record * length), block.data(), records * length, got);
         if (code != 0) break;
         for (uint32_t k = 0; k < records && (k + 1) * length <= got; ++k) {
-            const uint8_t* r = block.data() + static_cast<std::size_t>(k) * length;
-            if (getU32(r) != 0) continue;  // free, or a continuation section
-            const std::size_t nameLength = std::min<std::size_t>(r[attachmentOffset], attachmentCapacity);
-            if (nameLength == 0) continue;
-            ++names_[bbs::upperCase(
-                std::string_view(reinterpret_cast<const char*>(r + attachmentOffset + 1), nameLength))];
+            const std::span<const uint8_t> r(block.data() + static_cast<std::size_t>(k) * length, length);
+            if (getU32(r.data()) != 0) continue;  // free, or a continuation section
+            if (!msgbase::MessageHeader::decodeInto(r, head) || head.attachment.empty()) continue;
+            ++names_[bbs::upperCase(head.attachment)];
         }
         if (got < records * length) break;  // the file ended meanwhile
         record += records;

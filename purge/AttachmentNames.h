@@ -11,10 +11,9 @@
 // know, by reading the data file of every message base: record n of a base
 // lies at offset n x recordLength, the recordLength at offset 12 of record
 // 0 (the data file header), record 1 is the counter record, and a record
-// whose first four bytes are 0 is the head section of a live message, its
-// attachment field a counted string of 30 at offset 208. A free record
-// carries the next free record's number there (-1 for the last), a
-// continuation section the byte 1. From then on every message the run
+// whose first four bytes are 0 is the head section of a live message
+// (msgbase/MessageBase.h). A free record carries the next free record's
+// number there (-1 for the last), a continuation section the byte 1. From then on every message the run
 // queues for deletion takes its name off the count, and a deletion that
 // fails puts it back.
 #pragma once

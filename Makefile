@@ -1,8 +1,9 @@
 # Entry points: `make test` builds everything and runs every test through
 # CTest; `make demo` builds a sample BBS installation in build/demo and runs
 # vellox on it; `make bench` times a whole run on a large sample (see
-# bench/run_bench.sh); `make install` installs the programs and their manual
-# pages under PREFIX (default /usr/local; DESTDIR is honoured for staging);
+# bench/run_bench.sh); `make install` installs the programs, stripped, and
+# their manual pages under PREFIX (default /usr/local; DESTDIR is honoured
+# for staging);
 # `make package` builds a Debian package in build/; `make soak` runs the soak
 # test of nodes and runs on one networked installation for 10 minutes
 # (SOAK_SECONDS to choose; `make test` runs it for 30 s); `make fuzz` builds
@@ -62,13 +63,13 @@ bench:
 
 install:
 	$(configure)
-	cmake --build $(BUILD) -j$(JOBS) --target $(PROGRAMS)
-	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)'
+	cmake --build $(BUILD) -j$(JOBS) --target $(PROGRAMS) manual_pages
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)' --strip
 
 # build/vellox_VERSION_ARCH.deb, installing under /usr.
 package:
 	$(configure)
-	cmake --build $(BUILD) -j$(JOBS) --target $(PROGRAMS)
+	cmake --build $(BUILD) -j$(JOBS) --target $(PROGRAMS) manual_pages
 	cd $(BUILD) && cpack -G DEB
 
 soak:

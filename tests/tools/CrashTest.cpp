@@ -262,7 +262,7 @@ Installation makeInstallation(const fs::path& root, bool net, unsigned messages)
 
 TEST(Crash, KillNineAtRandomMomentsLeavesEveryBaseSoundOrFlagged) {
     const std::string fakeTime = fakeTimeLibrary();
-    if (fakeTime.empty()) GTEST_SKIP() << "libfaketime is not installed";
+    if (fakeTime.empty()) GTEST_FAIL() << "libfaketime is missing: install the Debian package faketime";
     const unsigned points = setting("VELLOX_CRASH_POINTS", 8);
     const unsigned messages = setting("VELLOX_CRASH_MESSAGES", 6000);
     const unsigned seed = setting("VELLOX_CRASH_SEED", std::random_device{}() % 1000000 + 1);

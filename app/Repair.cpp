@@ -7,6 +7,8 @@
 #include "app/Output.h"
 #include "app/RunContext.h"
 #include "bbs/NodeIdentity.h"
+#include "bbs/Retry.h"
+#include "isam/Fileblocks.h"
 #include "msgbase/BaseCheck.h"
 #include "msgbase/Rebuild.h"
 
@@ -60,6 +62,18 @@ void repairConference(RunContext& ctx, Tally& tally, const CheckedConference& c)
     (after.sound() ? tally.repaired : tally.notRepaired).push_back(number);
 }
 
+bool setUpDialog(RunContext& ctx, const std::string& database) {
+    if (ctx.bbs.bbsNetType == 0) return false;
+    isam::Engine& e = ctx.engine;
+    isam::FileblockPtr fb = nullptr;
+    bbs::retryEngineCall(ctx, bbs::databaseOpenRetry, [&] {
+        isam::openFileblock(e, fb, database, /*readOnly=*/false, /*noLocking=*/false, /*saveMode=*/false, true);
+    });
+    if (!e.isamOk) return false;
+    isam::closeFileblock(e, fb);
+    return e.isamOk;
+}
+
 std::string closingLine(const Tally& tally) {
     if (!tally.notRepaired.empty() || !tally.users.empty()) {
         return "Run " + repairAdvice(tally.notRepaired, tally.users, "vellox REPAIR again or WCREPAIR") + ".";
@@ -92,7 +106,12 @@ void runRepair(RunContext& ctx) {
     Tally tally;
     for (const CheckedConference& c : conferencesToCheck(ctx, tally.unread)) {
         ctx.drainKeyboard();
-        const msgbase::BaseFindings found = msgbase::checkMessageBase(ctx, c.database);
+        msgbase::BaseFindings found = msgbase::checkMessageBase(ctx, c.database);
+        // A networked base whose dialog file no program has set up yet
+        // cannot be read read-only: its dialog is set up as a run's open
+        // sets it up, and the base is checked again.
+        if (found.sound() && !found.readThroughEngine && setUpDialog(ctx, c.database))
+            found = msgbase::checkMessageBase(ctx, c.database);
         reportBase(ctx, c.heading, found, "message", "messages");
         if (!found.sound()) {
             repairConference(ctx, tally, c);

@@ -79,7 +79,7 @@ void sortEntries(std::vector<IndexEntry>& entries, bool duplicatesAllowed) {
     });
 }
 
-bool writeIndexFile(Engine& e, IsamFile& file, std::span<IndexContents> keys) {
+bool writeIndexFile(Engine& e, IsamFile& file, std::span<IndexContents> keys, uint32_t keptLength) {
     std::vector<BuiltTree> trees;
     std::vector<int32_t> slotOffsets;
     int32_t recordLength = 0;
@@ -131,6 +131,7 @@ bool writeIndexFile(Engine& e, IsamFile& file, std::span<IndexContents> keys) {
         if (!writeAt(e, file, offset, static_cast<uint32_t>(chunk.size()), chunk.data())) return false;
     }
     const int64_t end = static_cast<int64_t>(records) * recordLength;
+    if (end < keptLength) return true;
     return writeAt(e, file, end, 0, nullptr);
 }
 

@@ -42,10 +42,15 @@ void sortEntries(std::vector<IndexEntry>& entries, bool duplicatesAllowed);
 // Writes the index file (open for writing) anew from the keys' entries:
 // index record 0 with every key's IndexHeader (the rest of each slot zero),
 // then the pages, the unused rest of every slot zero, and ends the file
-// after the last index record. The entries are sorted first. Fails before
-// writing anything with 10230 when two entries of an index without
-// duplicates carry one key, or with 10125 when a key is longer than its
-// index's key length; otherwise with the file layer's codes.
-bool writeIndexFile(Engine& e, IsamFile& file, std::span<IndexContents> keys);
+// after the last index record, unless it holds at least keptLength bytes:
+// it is then not made shorter than keptLength. (A workstation that has the
+// Fileblock open never lowers its count of index records, so a file that
+// shrank under it would end before pages it takes for its own; what lies
+// beyond the new tree's pages is never read before it is written.) The
+// entries are sorted first. Fails before writing anything with 10230 when
+// two entries of an index without duplicates carry one key, or with 10125
+// when a key is longer than its index's key length; otherwise with the
+// file layer's codes.
+bool writeIndexFile(Engine& e, IsamFile& file, std::span<IndexContents> keys, uint32_t keptLength = 0);
 
 }  // namespace vellox::isam

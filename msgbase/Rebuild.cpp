@@ -465,7 +465,7 @@ private:
                 ++out_.leftOut;
                 out_.messages.push_back({number, heads_[i].record, true,
                                          "a second message " + std::to_string(number) + " beside record " +
-                                             std::to_string(heads_[keep].record) + ", left out"});
+                                             std::to_string(heads_[keep].record)});
             }
         }
         // Kept messages take their sections first.
@@ -699,9 +699,15 @@ private:
             contents.definition = definitions[static_cast<std::size_t>(k)];
             std::erase_if(contents.entries, [&](const isam::IndexEntry& entry) { return headOf(entry.record).leftOut; });
         }
-        if (files_.index.handle == platform::invalidHandle && !isam::createFile(e_, files_.index))
-            return failedInEngine("its index file cannot be made");
-        if (!isam::writeIndexFile(e_, files_.index, index_) || !commit(files_.index))
+        uint32_t length = 0;
+        if (files_.index.handle == platform::invalidHandle) {
+            if (!isam::createFile(e_, files_.index)) return failedInEngine("its index file cannot be made");
+        } else if (network_ && !isam::fileSizeOf(e_, files_.index, length)) {
+            return failedInEngine("its index file cannot be read");
+        }
+        // Under the network a node may have the base open: the file keeps
+        // its length (isam/IndexBuild.h).
+        if (!isam::writeIndexFile(e_, files_.index, index_, length) || !commit(files_.index))
             return failedInEngine("its index file cannot be written");
         return true;
     }

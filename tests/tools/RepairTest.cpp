@@ -5,6 +5,7 @@
 // and a REPAIR beside bbs-node processes on a networked installation.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -456,6 +458,78 @@ TEST_F(RepairTest, SoundInstallationIsLeftByteForByte) {
     // The same lines are in the log.
     const std::vector<std::string> log = trimmedLines(e2e::readFile(drive / "WC" / "VELLOX.LOG"));
     EXPECT_TRUE(e2e::inOrder(log, {"Every base is sound."}));
+}
+
+// The numbers a bbs-node reports under `verb` ("posted").
+std::set<uint16_t> reported(const std::string& output, const std::string& verb) {
+    std::set<uint16_t> out;
+    std::istringstream in(output);
+    std::string word;
+    long number = 0;
+    while (in >> word) {
+        if (word == verb && in >> number) out.insert(static_cast<uint16_t>(number));
+    }
+    return out;
+}
+
+// A damaged base of a networked BBS, repaired while two nodes post, read
+// and mark on it: the nodes wait for REPAIR's write lock and go on, every
+// message they posted is there at the end, and the base is sound.
+TEST_F(RepairTest, NetworkedBaseIsRepairedWhileNodesWork) {
+    makeInstallation(2);
+    const e2e::StoredMessage m = messageOf(0, true);
+    change(0, [&](isam::Engine& e, isam::FileblockPtr fb) {
+        isam::deleteKey(e, fb, 3, m.record, msgbase::buildKeys(m.header, true).key(3));
+    });
+    struct Node {
+        pid_t pid = -1;
+        fs::path output;
+    };
+    std::vector<Node> nodes;
+    for (int workstation : {20, 21}) {
+        Node node;
+        node.output = drive / ("node" + std::to_string(workstation) + ".txt");
+        std::vector<std::string> args = {e2e::toolPath("bbs-node"), "--workstation", std::to_string(workstation),
+                                         "--seconds", "4", "--operations", "1000000", "--pause", "10",
+                                         baseName(0)};
+        const std::string drives = "VELLOX_DRIVES=C=" + drive.string();
+        node.pid = fork();
+        if (node.pid == 0) {
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            std::string env = drives;
+            char* envp[] = {env.data(), nullptr};
+            const int out = open(node.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0) _exit(120);
+            dup2(out, 1);
+            dup2(out, 2);
+            execve(args[0].c_str(), argv.data(), envp);
+            _exit(121);
+        }
+        ASSERT_GT(node.pid, 0);
+        nodes.push_back(node);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const e2e::ToolResult repair = vellox({"REPAIR"});
+    std::set<uint16_t> posted;
+    for (const Node& node : nodes) {
+        int status = 0;
+        waitpid(node.pid, &status, 0);
+        const std::string output = e2e::readFile(node.output);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_NE(output.find("done "), std::string::npos) << output;
+        const std::set<uint16_t> numbers = reported(output, "posted");
+        posted.insert(numbers.begin(), numbers.end());
+    }
+    EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+    const std::vector<std::string> lines = lastReport(e2e::readFile(drive / "WC" / "VELLOX.LOG"));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("  MSG000: now: sound, ", 0) == 0; }))
+        << repair.out;
+    const e2e::BaseContents after = e2e::checkMessageBase(drive, baseName(0), true, true);
+    EXPECT_GT(posted.size(), 0u);
+    for (uint16_t number : posted) EXPECT_TRUE(after.messages.count(number)) << "message " << number << " is lost";
 }
 
 }  // namespace

@@ -87,8 +87,11 @@ public:
             failedInEngine("its data file cannot be opened");
             return std::move(out_);
         }
+        // The header is read again under the lock: a node may have changed
+        // the base since.
         if (readHeader() && openOthers() && lock()) {
-            if (backUp() && scan() && decide() && saveLeftOut()) write();
+            out_.notes.clear();
+            if (readHeader() && backUp() && scan() && decide() && saveLeftOut()) write();
             unlock();
         }
         closeAll();

@@ -481,6 +481,12 @@ TEST_F(RepairTest, NetworkedBaseIsRepairedWhileNodesWork) {
     change(0, [&](isam::Engine& e, isam::FileblockPtr fb) {
         isam::deleteKey(e, fb, 3, m.record, msgbase::buildKeys(m.header, true).key(3));
     });
+    // One node's open makes the base's dialog file first: two nodes that
+    // make it at the same moment could each end up with a file of its own.
+    std::map<std::string, std::string> env{{"VELLOX_DRIVES", "C=" + drive.string()}};
+    const e2e::ToolResult first =
+        e2e::runTool(e2e::toolPath("bbs-node"), {"--workstation", "19", "--operations", "1", baseName(0)}, drive, env);
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
     struct Node {
         pid_t pid = -1;
         fs::path output;
@@ -517,7 +523,7 @@ TEST_F(RepairTest, NetworkedBaseIsRepairedWhileNodesWork) {
         int status = 0;
         waitpid(node.pid, &status, 0);
         const std::string output = e2e::readFile(node.output);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output << "\nREPAIR:\n" << repair.out;
         EXPECT_NE(output.find("done "), std::string::npos) << output;
         const std::set<uint16_t> numbers = reported(output, "posted");
         posted.insert(numbers.begin(), numbers.end());

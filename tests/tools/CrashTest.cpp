@@ -67,14 +67,7 @@ unsigned setting(const char* name, unsigned fallback) {
 }
 
 // libfaketime, preloaded into vellox so that every run sees the same date.
-std::string fakeTimeLibrary() {
-    for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                             "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                             "/usr/lib/faketime/libfaketime.so.1"}) {
-        if (fs::exists(path)) return path;
-    }
-    return {};
-}
+using e2e::fakeTimeLibrary;
 
 // The moment every run starts at, and the same day for the sample's dates.
 constexpr const char* runStart = "@2024-03-20 04:00:00";

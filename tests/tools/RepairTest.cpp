@@ -45,14 +45,7 @@ namespace fs = std::filesystem;
 
 const std::string vellox = e2e::toolPath("vellox");
 
-std::string fakeTimeLibrary() {
-    for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                             "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                             "/usr/lib/faketime/libfaketime.so.1"}) {
-        if (fs::exists(path)) return path;
-    }
-    return {};
-}
+using e2e::fakeTimeLibrary;
 
 std::string baseName(uint16_t conference) { return "C:\\WC\\MSGS\\" + *msgbase::conferenceFileName(conference); }
 
@@ -495,24 +488,10 @@ TEST_F(RepairTest, NetworkedBaseIsRepairedWhileNodesWork) {
     for (int workstation : {20, 21}) {
         Node node;
         node.output = drive / ("node" + std::to_string(workstation) + ".txt");
-        std::vector<std::string> args = {e2e::toolPath("bbs-node"), "--workstation", std::to_string(workstation),
-                                         "--seconds", "4", "--operations", "1000000", "--pause", "10",
-                                         baseName(0)};
-        const std::string drives = "VELLOX_DRIVES=C=" + drive.string();
-        node.pid = fork();
-        if (node.pid == 0) {
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            std::string env = drives;
-            char* envp[] = {env.data(), nullptr};
-            const int out = open(node.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0) _exit(120);
-            dup2(out, 1);
-            dup2(out, 2);
-            execve(args[0].c_str(), argv.data(), envp);
-            _exit(121);
-        }
+        node.pid = e2e::startProcess(e2e::toolPath("bbs-node"),
+                                     {"--workstation", std::to_string(workstation), "--seconds", "4", "--operations",
+                                      "1000000", "--pause", "10", baseName(0)},
+                                     env, node.output);
         ASSERT_GT(node.pid, 0);
         nodes.push_back(node);
     }

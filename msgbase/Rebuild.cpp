@@ -99,6 +99,17 @@ public:
     }
 
 private:
+    // The chain of a kept message as followed: its last good section, the
+    // bytes it holds, why it broke (empty when it did not), and the start
+    // of a chain it was linked to again.
+    struct Chain {
+        Head* head;
+        int32_t last;
+        uint32_t held;
+        std::string reason;
+        int32_t relinked;
+    };
+
     // ---- outcomes
 
     // Before the first change the outcome stays notChanged; after it the
@@ -466,7 +477,7 @@ private:
                 if (i == keep) continue;
                 heads_[i].leftOut = true;
                 ++out_.leftOut;
-                out_.messages.push_back({number, heads_[i].record, true,
+                out_.messages.push_back({number, heads_[i].record, true, false,
                                          "a second message " + std::to_string(number) + " beside record " +
                                              std::to_string(heads_[keep].record)});
             }
@@ -480,6 +491,8 @@ private:
         for (Head& h : heads_) {
             if (!h.leftOut) followChain(h);
         }
+        relinkWholeTexts();
+        for (const Chain& c : chains_) finishChain(c);
         for (Head& h : heads_) {
             if (h.leftOut) followLeftOut(h);
         }
@@ -507,22 +520,85 @@ private:
         return {};
     }
 
+    // Claims the sections of a kept message's chain, up to where it breaks.
     void followChain(Head& h) {
-        const std::size_t hi = static_cast<std::size_t>(h.record);
-        uint32_t held = used_[hi];
-        int32_t last = h.record;
-        std::string reason;
-        for (int32_t n = next_[hi]; n != 0; n = next_[static_cast<std::size_t>(n)]) {
-            reason = whyNot(n, h.record, held);
-            if (!reason.empty()) break;
+        Chain c{&h, h.record, used_[static_cast<std::size_t>(h.record)], {}, 0};
+        claimFrom(c, next_[static_cast<std::size_t>(h.record)]);
+        chains_.push_back(std::move(c));
+    }
+
+    void claimFrom(Chain& c, int32_t first) {
+        for (int32_t n = first; n != 0; n = next_[static_cast<std::size_t>(n)]) {
+            c.reason = whyNot(n, c.head->record, c.held);
+            if (!c.reason.empty()) break;
             const std::size_t i = static_cast<std::size_t>(n);
             use_[i] = Use::kept;
-            owner_[i] = h.record;
-            held += used_[i];
-            last = n;
+            owner_[i] = c.head->record;
+            c.held += used_[i];
+            c.last = n;
         }
-        const uint32_t text = held - static_cast<uint32_t>(MessageHeader::size);
-        if (!reason.empty()) {
+    }
+
+    // A message whose head's first link broke, while a chain of sections
+    // that no message holds carries exactly the rest of its text: a program
+    // that rewrote the message (putVariableRec writes the new chain, frees
+    // the old one, then rewrites the head) stopped before the head. When
+    // exactly one such chain has that length, the head is linked to it
+    // again, so that the text stays whole.
+    void relinkWholeTexts() {
+        std::vector<Chain*> broken;
+        for (Chain& c : chains_) {
+            const uint32_t whole = static_cast<uint32_t>(MessageHeader::size) + c.head->textLength;
+            if (!c.reason.empty() && c.last == c.head->record && c.held < whole) broken.push_back(&c);
+        }
+        if (broken.empty()) return;
+        // Chains that no message holds, by the bytes they carry: a start is a
+        // continuation that is neither held nor reached from another such one.
+        std::vector<bool> reached(next_.size(), false);
+        for (int32_t n = firstMessageRecord; n <= allocated_; ++n) {
+            const std::size_t i = static_cast<std::size_t>(n);
+            if (isLoose(n) && next_[i] >= firstMessageRecord && next_[i] <= allocated_)
+                reached[static_cast<std::size_t>(next_[i])] = true;
+        }
+        std::map<uint32_t, std::vector<int32_t>> startsByBytes;
+        for (int32_t n = firstMessageRecord; n <= allocated_; ++n) {
+            if (!isLoose(n) || reached[static_cast<std::size_t>(n)]) continue;
+            uint32_t bytes = 0;
+            int32_t steps = 0;
+            int32_t m = n;
+            for (; m != 0 && steps <= allocated_; m = next_[static_cast<std::size_t>(m)], ++steps) {
+                if (m < firstMessageRecord || m > allocated_ || !isLoose(m)) break;
+                bytes += used_[static_cast<std::size_t>(m)];
+            }
+            if (m == 0) startsByBytes[bytes].push_back(n);
+        }
+        for (Chain* c : broken) {
+            const uint32_t rest = static_cast<uint32_t>(MessageHeader::size) + c->head->textLength - c->held;
+            const auto it = startsByBytes.find(rest);
+            if (it == startsByBytes.end() || it->second.size() != 1) continue;
+            const int32_t start = it->second.front();
+            if (!isLoose(start)) continue;  // taken by another message meanwhile
+            c->relinked = start;
+            c->reason.clear();
+            claimFrom(*c, start);
+        }
+    }
+
+    // A continuation that no message holds and that is not free.
+    bool isLoose(int32_t n) const {
+        const std::size_t i = static_cast<std::size_t>(n);
+        return use_[i] == Use::none && continuation_[i] && headIndex_[i] < 0;
+    }
+
+    void finishChain(const Chain& c) {
+        const Head& h = *c.head;
+        const int32_t last = c.last;
+        std::string reason = c.reason;
+        const uint32_t text = c.held - static_cast<uint32_t>(MessageHeader::size);
+        if (c.relinked != 0) {
+            relinks_.emplace_back(h.record, c.relinked);
+            reason = "its head was linked again to the rest of its text in record " + std::to_string(c.relinked);
+        } else if (!reason.empty()) {
             cuts_.push_back(last);
             reason += "; the chain now ends at record " + std::to_string(last);
         }
@@ -532,8 +608,8 @@ private:
             lengths_.emplace_back(h.record, static_cast<uint16_t>(text));
         }
         if (reason.empty()) return;
-        ++out_.chainsCut;
-        out_.messages.push_back({h.number, h.record, false, reason});
+        if (c.relinked == 0 || text != h.textLength) ++out_.chainsCut;
+        out_.messages.push_back({h.number, h.record, false, c.relinked != 0, reason});
     }
 
     // A message left out: the sections of its chain that no kept message
@@ -619,6 +695,11 @@ private:
         for (int32_t last : cuts_) {
             putI32(four, 0);
             if (!isam::writeAt(e_, files_.data, static_cast<int64_t>(last) * r + isam::sectionNextOffset(r), 4, four))
+                return failedInEngine("its data file cannot be written");
+        }
+        for (const auto& [head, start] : relinks_) {
+            putI32(four, start);
+            if (!isam::writeAt(e_, files_.data, static_cast<int64_t>(head) * r + isam::sectionNextOffset(r), 4, four))
                 return failedInEngine("its data file cannot be written");
         }
         for (const auto& [record, length] : lengths_) {
@@ -778,7 +859,9 @@ private:
 
     std::vector<Head> heads_;  // by record
     std::array<isam::IndexContents, keyCount> index_;
+    std::vector<Chain> chains_;                              // of the kept messages, by record
     std::vector<int32_t> cuts_;                              // sections whose next becomes 0
+    std::vector<std::pair<int32_t, int32_t>> relinks_;       // heads linked again, to the chain's start
     std::vector<std::pair<int32_t, uint16_t>> lengths_;      // heads with a new textLength
     std::map<int32_t, std::vector<int32_t>> leftOutChains_;  // by head record
 

@@ -48,7 +48,10 @@
 //    length above 505), or past 65,520 bytes ends the chain at the last
 //    good section. A chain whose text differs from textLength gets
 //    textLength set to the text it holds (lowered after a cut); either way
-//    the message is reported as cut;
+//    the message is reported as cut. A head whose first link breaks while
+//    exactly one chain that no message holds carries the rest of its text
+//    (a rewrite of the message stopped before its head was written) is
+//    linked to that chain again instead;
 //  - two heads of one number: the one the old key 1 names is kept when key
 //    1 can be read and names one of them, else the one of the lower record;
 //    the other is left out: its record is written to the backup folder and
@@ -86,7 +89,8 @@ namespace vellox::msgbase {
 struct RebuiltMessage {
     uint16_t number = 0;
     int32_t record = 0;
-    bool leftOut = false;  // else cut
+    bool leftOut = false;   // else cut, or linked again
+    bool relinked = false;  // its head was linked to the rest of its text again
     std::string reason;    // "its chain runs into free record 57; ..."
 };
 

@@ -191,6 +191,75 @@ TEST_F(Rebuild, AMessageLongerThanTheRunsLimitIsKept) {
     EXPECT_GT(recordOf(3), 0);
 }
 
+// A rewrite of message 3 stopped after its new chain was written and its
+// old one freed, before its head was: the head still names the freed
+// section, and the new chain is held by no message. It is linked again,
+// and the text stays whole.
+TEST_F(Rebuild, ARewriteStoppedBeforeItsHeadIsLinkedToItsNewChain) {
+    main().messages[2].text = std::string(1000, 't');
+    install();
+    const int32_t head = recordOf(3);
+    std::vector<uint8_t> data = file(base + ".DAT");
+    auto next = [&](int32_t n) { return getI32(data.data() + n * r + r - 4); };
+    const int32_t c1 = next(head), c2 = next(c1);
+    ASSERT_GT(c2, 0);
+    ASSERT_EQ(next(c2), 0);
+    const int32_t allocated = getI32(data.data() + 8);
+    const int32_t n2 = allocated + 1, n1 = allocated + 2;
+    data.resize(static_cast<size_t>(n1 + 1) * r);
+    std::copy(data.begin() + c2 * r, data.begin() + (c2 + 1) * r, data.begin() + n2 * r);
+    std::copy(data.begin() + c1 * r, data.begin() + (c1 + 1) * r, data.begin() + n1 * r);
+    putI32(data.data() + n1 * r + r - 4, n2);
+    putI32(data.data() + c1 * r, -1);  // freed, the link written at once
+    putI32(data.data() + c2 * r, c1);
+    putI32(data.data() + 8, n1);
+    data[20] = 1;
+    setFile(base + ".DAT", data);
+
+    const RebuildResult result = rebuild();
+    ASSERT_EQ(result.outcome, RebuildResult::Outcome::rebuilt) << result.text;
+    EXPECT_EQ(result.chainsCut, 0u);
+    EXPECT_EQ(result.sectionsFreed, 2u) << (result.notes.empty() ? "" : result.notes.front());
+    ASSERT_EQ(result.messages.size(), 1u);
+    EXPECT_TRUE(result.messages[0].relinked);
+    EXPECT_EQ(result.messages[0].record, head);
+    const BaseFindings found = checkMessageBase(run, base);
+    EXPECT_TRUE(found.sound()) << (found.problems.empty() ? "" : found.problems.front());
+    const std::vector<uint8_t> after = file(base + ".DAT");
+    EXPECT_EQ(getI32(after.data() + head * r + r - 4), n1);
+}
+
+// A later link of message 3 into the free list: the chain ends at the last
+// section before it, and the text length is lowered to what it holds.
+TEST_F(Rebuild, AChainThatRunsIntoTheFreeListIsCut) {
+    main().messages[2].text = std::string(1000, 't');
+    install();
+    const int32_t head = recordOf(3);
+    std::vector<uint8_t> data = file(base + ".DAT");
+    const int32_t c1 = getI32(data.data() + head * r + r - 4);
+    const int32_t free = getI32(data.data() + 8) + 1;
+    data.resize(static_cast<size_t>(free + 1) * r);
+    putI32(data.data() + free * r, -1);
+    putI32(data.data(), free);
+    putI32(data.data() + 4, 1);
+    putI32(data.data() + 8, free);
+    putI32(data.data() + c1 * r + r - 4, free);
+    setFile(base + ".DAT", data);
+
+    const RebuildResult result = rebuild();
+    ASSERT_EQ(result.outcome, RebuildResult::Outcome::rebuilt) << result.text;
+    EXPECT_EQ(result.chainsCut, 1u);
+    EXPECT_EQ(result.sectionsFreed, 1u);  // the continuation after the cut
+    ASSERT_EQ(result.messages.size(), 1u);
+    EXPECT_NE(result.messages[0].reason.find("its chain runs into free record " + std::to_string(free)),
+              std::string::npos)
+        << result.messages[0].reason;
+    const std::vector<uint8_t> after = file(base + ".DAT");
+    EXPECT_EQ(getI32(after.data() + c1 * r + r - 4), 0);
+    EXPECT_EQ(getU16(after.data() + head * r + 193), 506 + 505 - MessageHeader::size);
+    EXPECT_TRUE(checkMessageBase(run, base).sound());
+}
+
 // The counter's highest number is never lowered, and raised to key 1's
 // highest when it lies below.
 TEST_F(Rebuild, HighMessageNumberIsNeverLowered) {

@@ -149,6 +149,14 @@ protected:
     e2e::BaseContents original(uint16_t conference) const {
         return e2e::checkMessageBase(pristine, baseName(conference));
     }
+    // A message of the pristine base of three sections or more.
+    e2e::StoredMessage longMessageOf(uint16_t conference) const {
+        for (const auto& [number, m] : original(conference).messages) {
+            if (m.text.size() + msgbase::MessageHeader::size > 506 + 505) return m;
+        }
+        ADD_FAILURE() << "no message of three sections in conference " << conference;
+        return {};
+    }
     // A message of the pristine base whose text fits its head (single) or
     // needs continuations.
     e2e::StoredMessage messageOf(uint16_t conference, bool single) const {
@@ -187,6 +195,7 @@ public:
     using RepairTest::dataFile;
     using RepairTest::indexFile;
     using RepairTest::messageOf;
+    using RepairTest::longMessageOf;
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.what; }
@@ -285,6 +294,9 @@ const DamageCase damageCases[] = {
          return Planted{};
      },
      true, 0, ""},
+    // The head's link into the free list: the message's own continuation
+    // is then held by no message and carries exactly the rest of its text,
+    // and the head is linked to it again.
     {"chain link into the free list", 1,
      [](PlantedDamage& t) {
          const e2e::StoredMessage m = t.messageOf(1, false);
@@ -292,15 +304,17 @@ const DamageCase damageCases[] = {
          const int32_t free = dat.firstFree();
          dat.setNext(m.record, free);
          dat.save();
-         return Planted{m.header.number, m.record, m.text.substr(0, 506 - msgbase::MessageHeader::size)};
+         return Planted{m.header.number, m.record, m.text};
      },
-     false, 0, "its chain runs into free record"},
+     false, 0, "mended: its head was linked again to the rest of its text"},
+    // A later link past the end: the chain is cut after the sections it
+    // still reaches.
     {"chain link past the end of the file", 6,
      [](PlantedDamage& t) {
-         const e2e::StoredMessage m = t.messageOf(6, false);
+         const e2e::StoredMessage m = t.longMessageOf(6);
          e2e::RawDataFile dat(t.dataFile(6));
          const std::vector<int32_t> chain = dat.chain(m.record);
-         dat.setNext(chain.back() == m.record ? m.record : chain[chain.size() - 2], dat.allocated() + 40);
+         dat.setNext(chain[chain.size() - 2], dat.allocated() + 40);
          dat.save();
          std::string kept;
          for (size_t i = 0; i + 1 < chain.size(); ++i) kept.append(static_cast<size_t>(dat.used(chain[i])), 'x');

@@ -183,12 +183,17 @@ struct BaseState {
 
 // The messages of a sound base (every check of BaseChecks.h a failure, but
 // those that `expected` allows). A base is read in network mode once it has
-// a dialog file (the engine opens it so only then), and as a local one
-// before a run has made that file.
+// a published dialog file (the engine opens it so only then), and as a
+// local one before.
 BaseState baseState(const fs::path& drive, const std::string& name,
                     const std::function<bool(const std::string&)>& expected) {
     const std::string leaf = name.substr(name.rfind('\\') + 1);
-    const bool net = fs::exists(drive / "WC" / "MSGS" / (leaf + ".DIA"));
+    // A dialog file of one byte is one that a stop left between its
+    // creation and its first publication: no workstation has a view of it
+    // yet, and the next open for update publishes it. A read-only open in
+    // network mode refuses it (10440); a local one reads the base.
+    const fs::path dialog = drive / "WC" / "MSGS" / (leaf + ".DIA");
+    const bool net = fs::exists(dialog) && fs::file_size(dialog) > 1;
     const e2e::BaseContents contents = e2e::checkMessageBase(drive, name, true, net, expected);
     BaseState out;
     for (const auto& [number, m] : contents.messages) out.texts[number] = m.text;

@@ -231,10 +231,12 @@ void processConference(RunContext& ctx) {
     }
     if (!purge::openConferenceDatabase(ctx, database)) {
         // A base flagged for repair (10010) is refused at every open until
-        // WCREPAIR rebuilds it: a standing state, reported with the
-        // engine's text, that the run passes over. Any other failure to
-        // open left this conference undone.
-        if (ctx.engine.isamError != isam::code::fileDefect) ctx.noteFailure(ctx.engine.isamError);
+        // vellox REPAIR or WCREPAIR rebuilds it: reported with the engine's
+        // text, and the conference is no longer maintained, which a
+        // nightly job must learn. Like any other failure to open, it leaves
+        // the conference undone.
+        if (ctx.engine.isamError == isam::code::fileDefect) ctx.flaggedBaseSkipped = true;
+        ctx.noteFailure(ctx.engine.isamError);
         // The failure was written to the log, which a run without log
         // levels opened for it only.
         if (!h.anyLogLevel()) closeLog(ctx);

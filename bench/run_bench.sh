@@ -8,7 +8,9 @@
 #      fresh copy: its time against a warm read of the message files, peak
 #      memory, reads per message visited, exit code and summary;
 #   3. the cost of deleting every fifth message of the largest base, on a
-#      fresh copy, as the run's deletion queue deletes them.
+#      fresh copy, as the run's deletion queue deletes them;
+#   4. the rebuild of the largest base as vellox REPAIR makes it, on a fresh
+#      copy: its time and peak memory.
 #
 # Another size: BENCH_MESSAGES=100000 make bench, or bench/run_bench.sh 100000.
 # BUILD names the build folder (default build).
@@ -66,4 +68,7 @@ for level in 1 2; do
 done
 fresh_copy
 "$build/bench/bench_run_bench" delete "$work"
+echo
+fresh_copy
+"$build/bench/bench_run_bench" repair "$work"
 rm -rf "$work"

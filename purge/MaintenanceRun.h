@@ -167,9 +167,10 @@ struct ScanStatistics {
 };
 
 // What the program does: a maintenance run, the same run with its
-// decisions listed and nothing changed (DRYRUN), or a read-only health
-// report of every base (CHECK).
-enum class RunMode { maintenance, dryRun, check };
+// decisions listed and nothing changed (DRYRUN), a read-only health report
+// of every base (CHECK), or the rebuild of every damaged message base
+// (REPAIR).
+enum class RunMode { maintenance, dryRun, check, repair };
 
 class MaintenanceRun : public bbs::RunServices {
 public:
@@ -201,6 +202,9 @@ public:
     void noteFailure(int code) {
         if (conferenceFailure == 0) conferenceFailure = code > 1 ? code : 255;
     }
+    // A base was skipped because it is flagged for repair (10010): the run
+    // is not complete, and its last line names vellox REPAIR.
+    bool flaggedBaseSkipped = false;
     bool outOfMemory = false;        // set when a duplicate candidate cannot be had
     uint16_t candidateCount = 0;     // duplicate candidates held
     std::string currentSender;       // author whose messages are compared

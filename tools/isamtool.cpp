@@ -74,7 +74,7 @@
 #include "isam/Records.h"
 #include "isam/Status.h"
 #include "isam/VarRecords.h"
-#include "platform/FaultInjectionFileSystem.h"
+#include "platform/CrashingFileSystem.h"
 #include "platform/HostPlatform.h"
 #include "platform/PosixFileSystem.h"
 #include "platform/SystemClock.h"
@@ -139,36 +139,6 @@ std::optional<std::string> hexBytes(const std::string& s) {
     }
     return out;
 }
-
-// Ends the process before the given write: nothing after it reaches a file.
-class CrashingFileSystem : public platform::FaultInjectionFileSystem {
-public:
-    CrashingFileSystem(platform::FileSystem& inner, uint64_t crashAt)
-        : FaultInjectionFileSystem(inner), crashAt_(crashAt) {}
-    uint16_t write(platform::FileHandle h, const void* b, uint32_t n, uint32_t& t) override {
-        count();
-        return FaultInjectionFileSystem::write(h, b, n, t);
-    }
-    uint16_t writeAt(platform::FileHandle h, uint32_t o, const void* b, uint32_t n, uint32_t& t) override {
-        count();
-        return FaultInjectionFileSystem::writeAt(h, o, b, n, t);
-    }
-    uint16_t truncate(platform::FileHandle h) override {
-        count();
-        return FaultInjectionFileSystem::truncate(h);
-    }
-
-private:
-    void count() {
-        if (++writes_ == crashAt_) {
-            std::fflush(stdout);
-            // Killed as kill -9 kills: nothing closed, nothing flushed.
-            std::raise(SIGKILL);
-        }
-    }
-    uint64_t crashAt_;
-    uint64_t writes_ = 0;
-};
 
 struct ApplyOptions {
     bool saveMode = false;
@@ -471,7 +441,7 @@ int main(int argc, char** argv) {
         std::fputc('\n', stdout);
         return 0;
     }
-    std::optional<CrashingFileSystem> crashing;
+    std::optional<platform::CrashingFileSystem> crashing;
     if (options.crashAfterWrites) crashing.emplace(fs, options.crashAfterWrites);
     platform::FileSystem& files = crashing ? static_cast<platform::FileSystem&>(*crashing) : fs;
     Engine engine(files, clock);

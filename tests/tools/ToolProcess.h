@@ -94,6 +94,43 @@ struct MissingProgram : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// libfaketime, for runs at a fixed date under Debian's faketime; empty when
+// it is not installed.
+inline std::string fakeTimeLibrary() {
+    for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                             "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                             "/usr/lib/faketime/libfaketime.so.1"}) {
+        if (fs::exists(path)) return path;
+    }
+    return {};
+}
+
+// Starts program with args and exactly the variables of env, in the
+// background, its standard output and error going to the file output; its
+// process id (-1 when it cannot be started).
+inline pid_t startProcess(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env, const fs::path& output) {
+    std::vector<std::string> argStrings{program};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<std::string> envStrings;
+    for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv, envp;
+        for (std::string& a : argStrings) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : envStrings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0) _exit(120);
+        dup2(out, 1);
+        dup2(out, 2);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(121);
+    }
+    return pid;
+}
+
 struct ToolResult {
     int exitCode = -1;  // -1 when the tool did not end normally
     int signal = 0;     // the signal that ended it, if one did

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/Output.h"
 #include "app/RunContext.h"
@@ -11,6 +12,8 @@
 #include "bbs/Retry.h"
 #include "isam/Fileblocks.h"
 #include "isam/Keys.h"
+#include "isam/Locking.h"
+#include "isam/Records.h"
 #include "isam/Status.h"
 #include "platform/Coding.h"
 #include "purge/ConferenceAccess.h"
@@ -66,6 +69,27 @@ void readConferenceDescription(RunContext& ctx, uint16_t record) {
     ctx.current.conference = *msgbase::ConferenceDescription::decode(bytes);
 }
 
+}  // namespace
+
+std::vector<std::string> RunContext::messageBaseFiles() {
+    std::vector<std::string> files;
+    const std::string& name = confDesc.name();
+    uint32_t records = 0;
+    app::checkIoResult(*this, confDesc.recordCount(records), name);
+    std::array<uint8_t, msgbase::ConferenceDescription::size> bytes{};
+    for (uint32_t k = 0; k < records; ++k) {
+        app::checkIoResult(*this, confDesc.seek(k), name);
+        app::checkIoResult(*this, confDesc.read(bytes.data()), name);
+        const std::optional<msgbase::ConferenceDescription> d = msgbase::ConferenceDescription::decode(bytes);
+        if (!d) continue;
+        if (const std::optional<std::string> base = msgbase::conferenceFileName(d->number))
+            files.push_back(d->messagePath + *base + ".DAT");
+    }
+    return files;
+}
+
+namespace {
+
 // Whether a networked base's workstation dialog file is set up: present,
 // as long as the dialog of a message base's six keys for every workstation,
 // and marked valid. A run sets up a missing or damaged one when it opens the
@@ -82,6 +106,31 @@ bool dialogReady(RunContext& ctx, const std::string& database) {
                     getU16(head + 1) == isam::dialogMarker;
     fs.close(h);
     return ok;
+}
+
+// The entries of keys 6 and 1 and the counter record's activeMessages, read
+// under one read lock so that they are one state of the base. False, with
+// the engine's status, when they could not be read.
+bool readCounts(RunContext& ctx, int32_t& markedEntries, int32_t& entries, uint16_t& stored) {
+    isam::Engine& e = ctx.engine;
+    purge::ConferenceState& c = ctx.current;
+    bbs::retryEngineCall(ctx, bbs::purgeReadRetry, [&] { isam::readLockFileblock(e, c.database); });
+    if (!e.isamOk) return false;
+    std::array<uint8_t, msgbase::ConferenceHeader::size> record{};
+    isam::getRec(e, c.database, 1, record);
+    if (e.isamOk) stored = msgbase::ConferenceHeader::decode(record)->activeMessages;
+    if (e.isamOk) markedEntries = isam::usedKeys(e, c.database, 6);
+    if (e.isamOk) entries = isam::usedKeys(e, c.database, 1);
+    const bool ok = e.isamOk;
+    const int16_t error = e.isamError;
+    isam::unlockFileblock(e, c.database);
+    if (!ok) {
+        // The failure to report is the read's, not the unlock's.
+        e.isamOk = false;
+        e.isamError = error;
+        return false;
+    }
+    return e.isamOk;
 }
 
 // The last old check was made on the run's date (its year since 1900).
@@ -182,10 +231,12 @@ void processConference(RunContext& ctx) {
     }
     if (!purge::openConferenceDatabase(ctx, database)) {
         // A base flagged for repair (10010) is refused at every open until
-        // WCREPAIR rebuilds it: a standing state, reported with the
-        // engine's text, that the run passes over. Any other failure to
-        // open left this conference undone.
-        if (ctx.engine.isamError != isam::code::fileDefect) ctx.noteFailure(ctx.engine.isamError);
+        // vellox REPAIR or WCREPAIR rebuilds it: reported with the engine's
+        // text, and the conference is no longer maintained, which a
+        // nightly job must learn. Like any other failure to open, it leaves
+        // the conference undone.
+        if (ctx.engine.isamError == isam::code::fileDefect) ctx.flaggedBaseSkipped = true;
+        ctx.noteFailure(ctx.engine.isamError);
         // The failure was written to the log, which a run without log
         // levels opened for it only.
         if (!h.anyLogLevel()) closeLog(ctx);
@@ -201,14 +252,9 @@ void processConference(RunContext& ctx) {
     // delete every message: nothing is done to it.
     // The counts are only compared when both could be read: a failure to
     // read them is no sign of damage, and leaves the conference undone.
-    // Each count takes the temporary read lock, which a node's write lock
-    // refuses for a moment: tried again as the purges' reads are.
     int32_t markedEntries = 0, entries = 0;
-    bbs::retryEngineCall(ctx, bbs::purgeReadRetry, [&] {
-        markedEntries = isam::usedKeys(ctx.engine, c.database, 6);
-        if (ctx.engine.isamOk) entries = isam::usedKeys(ctx.engine, c.database, 1);
-    });
-    if (!ctx.engine.isamOk) {
+    uint16_t stored = 0;
+    if (!readCounts(ctx, markedEntries, entries, stored)) {
         purge::logConferenceHeading(ctx);
         ctx.noteFailure(ctx.engine.isamError);
         reportDatabaseFailure(ctx);
@@ -221,12 +267,25 @@ void processConference(RunContext& ctx) {
         purge::closeConferenceDatabase(ctx);
         return;
     }
+    // The counter record is rewritten only by a refresh: a run stopped
+    // after a flush and before its refresh leaves one that counts messages
+    // no longer there, and the old-message floor would be reached too late.
+    // Every decision goes by the indexes; the refresh then writes their
+    // count as always.
+    const auto active = static_cast<uint16_t>(entries - markedEntries);
+    if (stored != active) {
+        purge::logConferenceHeading(ctx);
+        printLine(ctx, "  Counter record: " + std::to_string(stored) + " active messages, indexes " +
+                           std::to_string(active) + "; the run counts " + std::to_string(active) + ".");
+    }
+    c.header.activeMessages = active;
+    c.remainingMessages = active;
 
     runFunctions(ctx);
     // Deletions still queued belong to an abandoned conference: they were
     // counted and will not be done.
     ctx.counters.notRemoved += static_cast<uint32_t>(c.queue.count);
-    c.queue.clear();
+    purge::dropQueue(ctx);
     if (ctx.conferenceAborted) ctx.noteFailure(ctx.engine.isamError);
 
     if (!purge::closeConferenceDatabase(ctx)) {

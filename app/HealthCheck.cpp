@@ -27,11 +27,21 @@ struct Tally {
     bool anyToRepair() const { return !conferences.empty() || !users.empty(); }
 };
 
+}  // namespace
+
 std::string counted(uint32_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The base's line and the lines of its findings under it.
+std::string joined(const std::vector<std::string>& names, const char* last) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? last : ", ";
+        out += names[i];
+    }
+    return out;
+}
+
 void reportBase(RunContext& ctx, const std::string& heading, const msgbase::BaseFindings& found, const char* one,
                 const char* many) {
     setColour(ctx, ctx.isMonochrome ? 7 : 10);
@@ -49,6 +59,8 @@ void reportBase(RunContext& ctx, const std::string& heading, const msgbase::Base
     for (const std::string& line : found.notes) printLine(ctx, "  Note: " + line);
     setColour(ctx, normalColour(ctx));
 }
+
+namespace {
 
 void count(Tally& tally, std::vector<std::string>& toRepair, const msgbase::BaseFindings& found,
            const std::string& name) {
@@ -76,11 +88,13 @@ bool databasePresent(RunContext& ctx, const std::string& dataFile) {
            !a.hidden && !a.system;
 }
 
-void checkConferences(RunContext& ctx, Tally& tally) {
+}  // namespace
+
+std::vector<CheckedConference> conferencesToCheck(RunContext& ctx, uint32_t& unread) {
+    std::vector<CheckedConference> out;
     uint32_t records = 0;
     checkIoResult(ctx, ctx.confDesc.recordCount(records), ctx.confDesc.name());
     for (uint32_t record = 0; record < records; ++record) {
-        ctx.drainKeyboard();
         const msgbase::ConferenceDescription c = readDescription(ctx, record);
         if (c.name.empty()) continue;
         const std::optional<std::string> fileName = msgbase::conferenceFileName(c.number);
@@ -95,12 +109,22 @@ void checkConferences(RunContext& ctx, Tally& tally) {
                 msgbase::BaseFindings unmapped;
                 unmapped.notes.push_back(note);
                 reportBase(ctx, heading, unmapped, "message", "messages");
-                ++tally.unread;
+                ++unread;
             }
             continue;
         }
-        const msgbase::BaseFindings found = msgbase::checkMessageBase(ctx, database);
-        reportBase(ctx, heading, found, "message", "messages");
+        out.push_back({c.number, heading, database});
+    }
+    return out;
+}
+
+namespace {
+
+void checkConferences(RunContext& ctx, Tally& tally) {
+    for (const CheckedConference& c : conferencesToCheck(ctx, tally.unread)) {
+        ctx.drainKeyboard();
+        const msgbase::BaseFindings found = msgbase::checkMessageBase(ctx, c.database);
+        reportBase(ctx, c.heading, found, "message", "messages");
         count(tally, tally.conferences, found, std::to_string(c.number));
     }
 }
@@ -114,34 +138,31 @@ void checkUserBases(RunContext& ctx, Tally& tally) {
     }
 }
 
-// "Run WCREPAIR on conferences 0, 6 and on ALLUSERS.", or that every base
-// is sound.
+// "Run vellox REPAIR or WCREPAIR on conferences 0, 6 and WCREPAIR on
+// ALLUSERS.", or that every base is sound. vellox REPAIR rebuilds message
+// bases only.
 std::string closingLine(const Tally& tally) {
     if (!tally.anyToRepair()) {
         if (tally.unread == 0) return "Every base is sound.";
         return "No problem found; the records of " + counted(tally.unread, "base were", "bases were") +
                " not read.";
     }
-    const std::vector<std::string>& conferences = tally.conferences;
-    const std::vector<std::string>& users = tally.users;
-    auto joined = [](const std::vector<std::string>& names, const char* last) {
-        std::string out;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (i > 0) out += i + 1 == names.size() ? last : ", ";
-            out += names[i];
-        }
-        return out;
-    };
-    std::string line = "Run WCREPAIR on ";
-    if (!conferences.empty()) {
-        line += (conferences.size() == 1 ? "conference " : "conferences ") + joined(conferences, ", ");
-        if (!users.empty()) line += " and on ";
-    }
-    line += joined(users, " and ");
-    return line + ".";
+    return "Run " + repairAdvice(tally.conferences, tally.users, "vellox REPAIR or WCREPAIR") + ".";
 }
 
 }  // namespace
+
+std::string repairAdvice(const std::vector<std::string>& conferences, const std::vector<std::string>& users,
+                         const std::string& conferenceTools) {
+    std::string line;
+    if (!conferences.empty()) {
+        line += conferenceTools + " on " + (conferences.size() == 1 ? "conference " : "conferences ") +
+                joined(conferences, ", ");
+        if (!users.empty()) line += " and ";
+    }
+    if (!users.empty()) line += "WCREPAIR on " + joined(users, " and ");
+    return line;
+}
 
 void runHealthCheck(RunContext& ctx) {
     if (ctx.config.header.anyLogLevel()) openLog(ctx);

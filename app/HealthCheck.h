@@ -1,6 +1,15 @@
 // CHECK: a read-only health report of every base of the installation.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vellox::msgbase {
+struct BaseFindings;
+struct ConferenceDescription;
+}  // namespace vellox::msgbase
+
 namespace vellox::app {
 
 struct RunContext;
@@ -10,5 +19,35 @@ struct RunContext;
 // everything is sound, 1 when a problem was found. Nothing is written but
 // the log, when the configuration's log levels ask for one.
 [[noreturn]] void runHealthCheck(RunContext& ctx);
+
+// ---- shared by CHECK and REPAIR
+
+// "1 message", "2 messages".
+std::string counted(uint32_t n, const char* one, const char* many);
+// "1, 6 and 7" with `last` before the last name.
+std::string joined(const std::vector<std::string>& names, const char* last);
+// The base's line ("heading: sound, 12 messages", ": needs repair", ...)
+// and the lines of its findings under it; one and many name what count
+// counts.
+void reportBase(RunContext& ctx, const std::string& heading, const msgbase::BaseFindings& found, const char* one,
+                const char* many);
+// A conference of CONFDESC.DAT whose message base is there, as CHECK
+// walks them: its heading ("Conference      6  --  Name") and its
+// database (messagePath + "MSGnnn").
+struct CheckedConference {
+    uint16_t number = 0;
+    std::string heading;
+    std::string database;
+};
+// Every conference of CONFDESC.DAT with a name and a message base, in file
+// order. A base on a drive that is not mapped gets its line and note here
+// and is counted in unread.
+std::vector<CheckedConference> conferencesToCheck(RunContext& ctx, uint32_t& unread);
+// What to run: conferenceTools ("vellox REPAIR or WCREPAIR") on the
+// conferences, and WCREPAIR on the user bases, which vellox REPAIR does not
+// rebuild: "vellox REPAIR or WCREPAIR on conferences 1, 7 and WCREPAIR on
+// ALLUSERS".
+std::string repairAdvice(const std::vector<std::string>& conferences, const std::vector<std::string>& users,
+                         const std::string& conferenceTools);
 
 }  // namespace vellox::app

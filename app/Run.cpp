@@ -6,6 +6,7 @@
 #include "app/ConferencePass.h"
 #include "app/Fault.h"
 #include "app/HealthCheck.h"
+#include "app/Repair.h"
 #include "app/Output.h"
 #include "app/RunContext.h"
 #include "bbs/Calendar.h"
@@ -175,7 +176,8 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
 
     // 11-14: the configuration file.
     if (!setup::findConfigFile(ctx)) {
-        // DRYRUN and CHECK change nothing, so they offer no setup editor.
+        // DRYRUN, CHECK and REPAIR offer no setup editor: they work on the
+        // bases of a configuration that is there.
         if (ctx.mode != purge::RunMode::maintenance) setup::configNotFound(ctx);
         setup::configNotFoundDialogue(ctx);
     }
@@ -191,6 +193,7 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
     }
 
     if (ctx.mode == purge::RunMode::check) runHealthCheck(ctx);
+    if (ctx.mode == purge::RunMode::repair) runRepair(ctx);
 
     // 15-20: banner, log, run header.
     showBanner(ctx);
@@ -234,11 +237,19 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
 
     // A conference that a failure left undone: the run is not complete, and
     // its last line says so (the failure itself is reported above).
+    // A base skipped as flagged for repair gets the last line, which names
+    // the command that mends it.
     if (ctx.conferenceFailure != 0) {
         setColour(ctx, 12);
         printLine(ctx, "");
-        printLine(ctx, "Error " + formatNumber(ctx.conferenceFailure, 6) +
-                           ":  A failure left a conference undone; see its report above.");
+        if (!ctx.flaggedBaseSkipped || ctx.conferenceFailure != isam::code::fileDefect) {
+            printLine(ctx, "Error " + formatNumber(ctx.conferenceFailure, 6) +
+                               ":  A failure left a conference undone; see its report above.");
+        }
+        if (ctx.flaggedBaseSkipped) {
+            printLine(ctx, "Error " + formatNumber(isam::code::fileDefect, 6) +
+                               ":  A message base flagged for repair was skipped; run vellox REPAIR.");
+        }
     }
 
     // 30-31: the BBS's message counter, the end. A counter that could not be

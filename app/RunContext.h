@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bbs/Calendar.h"
 #include "platform/Clock.h"
@@ -50,6 +51,8 @@ struct RunContext : setup::SetupRun {
     void reportDatabaseFailure() override;
     [[noreturn]] void stopOnCtrlC() override;
     [[noreturn]] void endRun(int exitCode) override;
+    // Every base that CONFDESC.DAT names (ConferencePass.cpp).
+    std::vector<std::string> messageBaseFiles() override;
 
     // Run-wide state.
     std::string programName = "Vellox";  // used by the log's error stamp

@@ -14,6 +14,11 @@
 //   bench_run_bench delete DRIVE
 //       Deletes every fifth message of the largest message base in DRIVE, in
 //       groups of 50 as the run's deletion queue does.
+//   bench_run_bench repair DRIVE
+//       Flags the largest message base in DRIVE for repair (openForUpdate
+//       1, as a crash leaves it) and rebuilds it as vellox REPAIR does
+//       (msgbase/Rebuild.h): its backup, the scan of its data file, the
+//       mended records and the index file written anew.
 //   bench_run_bench sqlite SAMPLE AFTER DRIVE
 //       Side by side with SQLite: SAMPLE is the sample as made, AFTER a copy
 //       of it after a whole run, DRIVE a fresh copy. The messages of SAMPLE
@@ -27,10 +32,10 @@
 //       development files (libsqlite3-dev); without them it says so and
 //       measures nothing.
 //
-// run, delete and sqlite change DRIVE: give each a fresh copy. The driver
-// holds no large data of its own, so the peak resident size it reports is
-// the run's. Exit codes: 0 measured (or SQLite not built in), 1 the
-// installation is missing or unusable, 2 wrong usage.
+// run, delete, repair and sqlite change DRIVE: give each a fresh copy. The
+// driver holds no large data of its own, so the peak resident size it
+// reports is the run's. Exit codes: 0 measured (or SQLite not built in), 1
+// the installation is missing or unusable, 2 wrong usage.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -66,7 +71,9 @@
 #include "platform/MapEnvironment.h"
 #include "platform/PosixFileSystem.h"
 #include "platform/SystemClock.h"
+#include "bbs/RunServices.h"
 #include "msgbase/MessageBase.h"
+#include "msgbase/Rebuild.h"
 #include "setup/ConfigFile.h"
 
 #ifdef VELLOX_BENCH_SQLITE
@@ -838,6 +845,7 @@ int sqliteCommand(const std::string& sampleArgument, const std::string& afterArg
 int usage() {
     std::cerr << "usage: bench_run_bench run DRIVE LEVEL    (LEVEL 1 Brief or 2 Complete)\n"
                  "       bench_run_bench delete DRIVE\n"
+                 "       bench_run_bench repair DRIVE\n"
                  "       bench_run_bench sqlite SAMPLE AFTER DRIVE\n"
                  "  DRIVE  host folder of drive C: with a sample installation in WC and its\n"
                  "         manifest in MANIFEST.TXT (bench/run_bench.sh makes them)\n";
@@ -846,12 +854,87 @@ int usage() {
 
 }  // namespace
 
+// -------------------------------------------------------------- repair
+
+// The services a rebuild reports through; it reports nothing itself.
+class BenchRun : public bbs::RunServices {
+public:
+    using RunServices::RunServices;
+    void printLine(std::string_view) override {}
+    void printText(std::string_view) override {}
+    void logLine(std::string_view) override {}
+    void setColour(int) override {}
+    void logErrorStamp() override {}
+    [[noreturn]] void fatalError(int code, std::string_view message, std::string_view) override {
+        throw Failure{"fatal error " + std::to_string(code) + ": " + std::string(message)};
+    }
+    void checkIoResult(uint16_t, std::string_view) override {}
+    void reportDatabaseFailure() override {}
+    [[noreturn]] void stopOnCtrlC() override { throw Failure{"stopped"}; }
+    [[noreturn]] void endRun(int code) override { throw Failure{"ended with " + std::to_string(code)}; }
+};
+
+int repairCommand(const std::string& driveArgument) {
+    const fs::path drive = checkedDrive(driveArgument);
+    const Manifest manifest = readManifest(drive / manifestName);
+    if (manifest.bases.empty()) throw Failure{"the manifest lists no message base"};
+    const Base base = *std::max_element(manifest.bases.begin(), manifest.bases.end(),
+                                        [](const Base& a, const Base& b) { return a.messages < b.messages; });
+    platform::PosixFileSystem files(driveC(drive));
+    {
+        platform::FileHandle h = platform::invalidHandle;
+        const uint8_t flagged = 1;
+        uint32_t written = 0;
+        if (files.open(base.database + ".DAT", platform::Access::readWrite, platform::Share::denyNone, h) != 0 ||
+            files.writeAt(h, 20, &flagged, 1, written) != 0 || written != 1)
+            throw Failure{"cannot flag " + base.database};
+        files.close(h);
+    }
+    std::vector<fs::path> baseFiles;
+    const std::string leaf = base.database.substr(base.database.find_last_of('\\') + 1);
+    for (const char* extension : {".DAT", ".IX"}) baseFiles.push_back(drive / homeFolder / "MSGS" / (leaf + extension));
+    readAll(baseFiles);
+    const uint64_t bytes = readAll(baseFiles);
+
+    platform::SystemClock clock;
+    platform::SystemRandom random;
+    platform::MapEnvironment environment;
+    platform::BatchConsoleOptions consoleOptions;
+    consoleOptions.inputIsTerminal = false;
+    consoleOptions.finishAtExit = false;
+    platform::BatchConsole console(consoleOptions);
+    platform::Platform platform{files, clock, random, environment, console};
+    BenchRun run(platform);
+    run.bbs.subjectThreads = true;
+    isam::initIsam(run.engine, 0, isam::minimumBuffersRequest + 2000, 0);
+    if (!run.engine.isamOk || !isam::prepareVariableRecords(run.engine, 512)) throw Failure{"cannot start the engine"};
+
+    const double residentBefore = peakResidentMiB();
+    const Clock::time_point start = Clock::now();
+    const msgbase::RebuildResult r =
+        msgbase::rebuildMessageBase(run, base.database, platform::DosDate{2024, 3, 15, 5}, platform::DosTime{4, 30, 0, 0});
+    const double seconds = secondsSince(start);
+    const double resident = peakResidentMiB();
+    isam::releaseVariableRecords(run.engine);
+    isam::exitIsam(run.engine);
+    if (r.outcome != msgbase::RebuildResult::Outcome::rebuilt) throw Failure{"the rebuild failed: " + r.text};
+
+    std::cout << "Repair of the largest base, " << base.database << " (" << base.messages << " messages), flagged\n"
+              << "  its files                   " << fixed(bytes / 1048576.0, 1) << " MiB\n"
+              << "  rebuild                     " << fixed(seconds, 3) << " s wall, the backup copy included; "
+              << r.indexed << " messages indexed, " << r.sectionsFreed << " sections freed\n"
+              << "  peak resident memory        " << fixed(resident, 1) << " MiB (the driver before it "
+              << fixed(residentBefore, 1) << " MiB)\n";
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.size() == 3 && args[0] == "run" && (args[2] == "1" || args[2] == "2"))
             return runCommand(args[1], std::stoi(args[2]));
         if (args.size() == 2 && args[0] == "delete") return deleteCommand(args[1]);
+        if (args.size() == 2 && args[0] == "repair") return repairCommand(args[1]);
         if (args.size() == 4 && args[0] == "sqlite") return sqliteCommand(args[1], args[2], args[3]);
     } catch (const Failure& f) {
         std::cerr << "bench_run_bench: " << f.text << "\n";

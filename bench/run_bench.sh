@@ -9,7 +9,9 @@
 #      memory, reads per message visited, exit code and summary;
 #   3. the cost of deleting every fifth message of the largest base, on a
 #      fresh copy, as the run's deletion queue deletes them;
-#   4. beside SQLite (when the bench was built with libsqlite3-dev): the
+#   4. the rebuild of the largest base as vellox REPAIR makes it, on a fresh
+#      copy: its time and peak memory;
+#   5. beside SQLite (when the bench was built with libsqlite3-dev): the
 #      sample's messages in one SQLite table with the six indexes, in a file
 #      beside the message bases of a fresh copy; the walk in author order
 #      that reads every head, and the deletion of the messages that the
@@ -76,6 +78,9 @@ for level in 1 2; do
 done
 fresh_copy
 "$build/bench/bench_run_bench" delete "$work"
+echo
+fresh_copy
+"$build/bench/bench_run_bench" repair "$work"
 echo
 fresh_copy
 "$build/bench/bench_run_bench" sqlite "$sample" "$after" "$work"

@@ -2,11 +2,19 @@
 # /usr. Built with CPack's DEB generator from the configured build tree.
 #
 # Installing and packaging do not build the whole tree first (the tests and
-# benchmarks are not installed): the top Makefile builds the programs before
+# benchmarks are not installed): the top Makefile builds the programs and the
+# compressed manual pages (manual_pages) before
 # `make install` and `make package`, and the package test runs cpack on the
 # tree that ctest is testing.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
-set(VELLOX_PACKAGE_MAINTAINER "Vellox maintainers <vellox@localhost>"
+# The default names no mailbox (.invalid): a packager who hands the package
+# on sets their own. The earlier default, a host without a domain, is no
+# mail address for Debian's tools: a build tree that still holds it takes
+# the new one.
+if(VELLOX_PACKAGE_MAINTAINER STREQUAL "Vellox maintainers <vellox@localhost>")
+  unset(VELLOX_PACKAGE_MAINTAINER CACHE)
+endif()
+set(VELLOX_PACKAGE_MAINTAINER "Vellox maintainers <maintainers@vellox.invalid>"
   CACHE STRING "Maintainer field of the Debian package")
 if(PROJECT_VERSION)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

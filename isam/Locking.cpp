@@ -190,37 +190,42 @@ bool applyChanges(Engine& e, FileblockPtr fb, const ChangedKeySet& set) {
 // Every slot but slot 0 and the own slot gets the set added; the own slot
 // becomes zero. A complete set (every entry) is written without reading the
 // slots. The first block carries the marker.
-bool publishToSlots(Engine& e, FileblockPtr fb, const ChangedKeySet& set) {
-    const NetState& n = *fb->netState;
+bool publishToDialog(Engine& e, IsamFile& dialog, int keyCount, uint16_t slotSize, uint32_t ownSlotOffset,
+                     const ChangedKeySet& set) {
     bool complete = true;
-    for (int k = 0; k <= fb->keyCount; ++k) complete = complete && set.has(k);
+    for (int k = 0; k <= keyCount; ++k) complete = complete && set.has(k);
     const uint32_t slots = e.maxWorkstations + 1u;
-    const uint32_t perBlock = publishBlockBytes / n.slotSize;
-    const uint32_t own = (n.ownSlotOffset - 3) / n.slotSize;
+    const uint32_t perBlock = publishBlockBytes / slotSize;
+    const uint32_t own = (ownSlotOffset - 3) / slotSize;
     uint8_t block[2 + publishBlockBytes];
     for (uint32_t first = 0; first < slots; first += perBlock) {
         const uint32_t count = std::min(perBlock, slots - first);
-        const uint32_t bytes = count * n.slotSize;
-        const uint32_t offset = 3 + first * n.slotSize;
+        const uint32_t bytes = count * slotSize;
+        const uint32_t offset = 3 + first * slotSize;
         uint8_t* b = block + 2;
-        if (!complete && !readAt(e, fb->dialogFile, offset, bytes, b)) return false;
+        if (!complete && !readAt(e, dialog, offset, bytes, b)) return false;
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t slot = first + i;
-            uint8_t* s = b + i * n.slotSize;
+            uint8_t* s = b + i * slotSize;
             if (slot == 0 && !complete) continue;
-            for (uint16_t j = 0; j < n.slotSize; ++j)
+            for (uint16_t j = 0; j < slotSize; ++j)
                 s[j] = slot == own ? 0 : complete ? set.bytes[j] : static_cast<uint8_t>(s[j] | set.bytes[j]);
         }
         bool ok;
         if (first == 0) {
             putU16(block, dialogMarker);
-            ok = writeAt(e, fb->dialogFile, 1, bytes + 2, block);
+            ok = writeAt(e, dialog, 1, bytes + 2, block);
         } else {
-            ok = writeAt(e, fb->dialogFile, offset, bytes, b);
+            ok = writeAt(e, dialog, offset, bytes, b);
         }
         if (!ok) return false;
     }
     return true;
+}
+
+bool publishToSlots(Engine& e, FileblockPtr fb, const ChangedKeySet& set) {
+    const NetState& n = *fb->netState;
+    return publishToDialog(e, fb->dialogFile, fb->keyCount, n.slotSize, n.ownSlotOffset, set);
 }
 
 // What this workstation changed under the write lock.
@@ -485,6 +490,45 @@ void freeNetState(Fileblock& fb) {
 bool slotAreaFree(Engine& e, FileblockPtr fb) { return lockSlotArea(e, fb) && unlockSlotArea(e, fb); }
 
 bool publishEverything(Engine& e, FileblockPtr fb) { return publishToSlots(e, fb, fullSet(*fb->netState)); }
+
+namespace {
+
+uint16_t slotSizeOf(int keyCount) { return static_cast<uint16_t>((keyCount + 1) / 8 + 1); }
+uint32_t slotAreaLengthOf(const Engine& e, int keyCount) {
+    return static_cast<uint32_t>(slotSizeOf(keyCount)) * (e.maxWorkstations + 1u);
+}
+
+}  // namespace
+
+bool lockUnopenedFileblock(Engine& e, IsamFile& dialog, int keyCount) {
+    if (!lockGuard(e, dialog.handle)) return setError(e, code::lockFailed), false;
+    const uint32_t area = slotAreaLengthOf(e, keyCount);
+    for (int attempt = 1;; ++attempt) {
+        if (lockRegion(e, dialog.handle, 3, area)) return true;
+        if (attempt == slotAreaAttempts) break;
+        waitMilliseconds(e, slotAreaWait);
+    }
+    unlockGuard(e, dialog.handle);
+    setError(e, code::lockFailed);
+    return false;
+}
+
+bool unlockUnopenedFileblock(Engine& e, IsamFile& dialog, int keyCount) {
+    const bool area = unlockRegion(e, dialog.handle, 3, slotAreaLengthOf(e, keyCount));
+    const bool guard = unlockGuard(e, dialog.handle);
+    if (area && guard) return true;
+    setError(e, code::unlockFailed);
+    return false;
+}
+
+bool publishRebuiltFileblock(Engine& e, IsamFile& dialog, int keyCount) {
+    const uint16_t slotSize = slotSizeOf(keyCount);
+    ChangedKeySet every;
+    std::memset(every.bytes, 0xFF, slotSize);
+    const uint32_t own = 3 + static_cast<uint32_t>(e.workstationNumber) * slotSize;
+    if (!publishToDialog(e, dialog, keyCount, slotSize, own, every)) return false;
+    return writeAt(e, dialog, dialogSize(keyCount, e.maxWorkstations), 0, nullptr);
+}
 
 namespace {
 

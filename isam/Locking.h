@@ -126,6 +126,22 @@ bool slotAreaFree(Engine& e, FileblockPtr fb);
 // Writes the marker and every slot announcing every key (the own slot
 // zero).
 bool publishEverything(Engine& e, FileblockPtr fb);
+// The write lock of a Fileblock that is rebuilt from its data file without
+// being opened (its header may be flagged, its index gone): the guard and
+// the slot area of its dialog file, which the caller has opened shared, in
+// the order and with the attempts of lockFileblock (10330 when refused,
+// nothing then held). Other workstations wait for it as for any writer.
+// keyCount gives the slot area's length. Without a network both always
+// succeed.
+bool lockUnopenedFileblock(Engine& e, IsamFile& dialog, int keyCount);
+bool unlockUnopenedFileblock(Engine& e, IsamFile& dialog, int keyCount);
+// After such a rebuild, under that lock: the dialog made valid (the marker)
+// with every other workstation's slot announcing every key, so that each
+// drops whatever it buffered of the Fileblock at its next view, this
+// workstation's own slot zero, and the file ended at the dialog's size (a
+// left-over undo journal goes with it).
+bool publishRebuiltFileblock(Engine& e, IsamFile& dialog, int keyCount);
+
 // Close: every record lock released (10323), then the write or read lock
 // (10322).
 bool releaseLocksAtClose(Engine& e, FileblockPtr fb);

@@ -24,6 +24,9 @@ namespace vellox::isam {
 // offset R-6 are not significant. With R = 512 a head carries 506 bytes and
 // a continuation 505.
 
+uint16_t sectionUsed(const uint8_t* section, int32_t r) { return getU16(section + sectionUsedOffset(r)); }
+int32_t sectionNext(const uint8_t* section, int32_t r) { return getI32(section + sectionNextOffset(r)); }
+
 namespace {
 
 int32_t recordLengthOf(const Fileblock& fb) { return fb.subfiles[0].slotLength; }

@@ -42,4 +42,17 @@ void putVariableRec(Engine& e, FileblockPtr fb, int32_t recNr, std::span<const u
 // 10135.
 void deleteVariableRec(Engine& e, FileblockPtr fb, int32_t recNr);
 
+// The parts of one section for code that reads a data file's records raw
+// (the layout is in VarRecords.cpp; r is the record length, at least 22).
+// A head carries its data from byte 0, a continuation from byte 1, which
+// holds continuationMarker.
+inline constexpr uint8_t continuationMarker = 1;
+inline constexpr int32_t headCapacity(int32_t r) { return r - 6; }
+inline constexpr int32_t continuationCapacity(int32_t r) { return r - 7; }
+// Offsets of the used length (2 bytes) and of the next section (4 bytes).
+inline constexpr int32_t sectionUsedOffset(int32_t r) { return r - 6; }
+inline constexpr int32_t sectionNextOffset(int32_t r) { return r - 4; }
+uint16_t sectionUsed(const uint8_t* section, int32_t r);
+int32_t sectionNext(const uint8_t* section, int32_t r);
+
 }  // namespace vellox::isam

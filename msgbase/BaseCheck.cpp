@@ -1,7 +1,9 @@
 #include "msgbase/BaseCheck.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "bbs/Retry.h"
@@ -106,6 +108,7 @@ public:
         const std::vector<Entry>& keyOne = lists[1];
         out_.messages = static_cast<uint32_t>(keyOne.size());
         checkMessages(keyOne);
+        checkEverySection(keyOne);
         checkCounter(keyOne, lists[messageKeyCount]);
         for (int k = 1; k <= messageKeyCount; ++k) {
             const auto listed = static_cast<int32_t>(lists[static_cast<std::size_t>(k)].size());
@@ -281,6 +284,46 @@ private:
             if (!h.attachment.empty()) out_.attachments.emplace_back(number, h.attachment);
             if (visit_) visit_(record, h, stored.subspan(MessageHeader::size));
         }
+    }
+
+    // Every record after the counter record is free or on the chain of
+    // exactly one message that key 1 names: a record that is neither is a
+    // second message of one number, a message that no entry names, or a
+    // section that no chain reaches.
+    void checkEverySection(const std::vector<Entry>& keyOne) {
+        std::vector<int32_t> named;  // the records key 1 names, sorted; made when needed
+        CappedLines lines(out_.problems);
+        for (int32_t n = counterRecord + 1; n <= allocated_; ++n) {
+            if (useOf(n).kind != RecordUse::unknown) continue;
+            if (named.empty()) {
+                for (const Entry& entry : keyOne) named.push_back(entry.second);
+                std::sort(named.begin(), named.end());
+            }
+            // A record that key 1 names but that failed its check is
+            // reported with its entry already.
+            if (std::binary_search(named.begin(), named.end(), n)) continue;
+            if (!readSection(n)) {
+                problem("record " + std::to_string(n) + " cannot be read: " + engineFailure(e_.isamError));
+                return;
+            }
+            lines.add(whatUnclaimedIs(n, keyOne));
+        }
+        lines.finish("records are neither free nor a part of a message of key 1");
+    }
+
+    // The record in section_, which no chain of a message of key 1 holds.
+    std::string whatUnclaimedIs(int32_t n, const std::vector<Entry>& keyOne) {
+        const std::string record = "record " + std::to_string(n);
+        const std::optional<uint16_t> number = headNumber(section_);
+        if (!number) return record + " is neither free nor a part of a message of key 1";
+        const std::string key = isam::wordKey(*number);
+        const auto at = std::lower_bound(keyOne.begin(), keyOne.end(), key,
+                                         [](const Entry& entry, const std::string& k) { return entry.first < k; });
+        if (at != keyOne.end() && at->first == key) {
+            return record + " holds a second message " + std::to_string(*number) + "; key 1 names record " +
+                   std::to_string(at->second);
+        }
+        return record + " holds message " + std::to_string(*number) + ", which key 1 does not name";
     }
 
     void checkCounter(const std::vector<Entry>& keyOne, const std::vector<Entry>& keySix) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "isam/KeyEncodings.h"
+#include "isam/VarRecords.h"
 #include "platform/Coding.h"
 
 namespace vellox::msgbase {
@@ -176,6 +177,19 @@ bool MessageHeader::isEnhancedUti() const {
 }
 
 int32_t MessageHeader::networkUserId() const { return getI32(networkTag.data()); }
+
+std::optional<uint16_t> headNumber(std::span<const uint8_t> section) {
+    constexpr int32_t r = 512;
+    if (section.size() < static_cast<std::size_t>(r)) return std::nullopt;
+    const uint8_t* p = section.data();
+    const uint16_t used = isam::sectionUsed(p, r);
+    const uint16_t number = getU16(p + message::number);
+    if (getU32(p + message::engineLink) != 0 || number == 0 || used < MessageHeader::size ||
+        used > isam::headCapacity(r)) {
+        return std::nullopt;
+    }
+    return number;
+}
 
 // --- Keys -------------------------------------------------------------------
 

@@ -116,7 +116,7 @@ Removal removeDuplicate(MaintenanceRun& run, uint16_t kept, int& errors) {
     bool erased = false;
     int16_t errorClass = 0, flushErrorClass = 0;
     if (remove) {
-        const QueueResult queued = queueDeletion(run, isam::wordKey(number), run.referenceMessage.header.attachment);
+        const QueueResult queued = queueDeletion(run, isam::wordKey(number));
         errorClass = queued.errorClass;
         flushErrorClass = queued.flushErrorClass;
         erased = queued.attachmentErased;

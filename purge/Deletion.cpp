@@ -1,6 +1,8 @@
 #include "purge/Deletion.h"
 
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "bbs/Retry.h"
 #include "bbs/Text.h"
@@ -45,9 +47,13 @@ void addPendingDeletion(MaintenanceRun& run, int32_t recordNumber, const Message
     entry.inUse = true;
     entry.recordNumber = recordNumber;
     entry.keys = buildKeys(header, run.bbs.subjectThreads);
+    entry.attachment = header.attachment;
+    entry.eraseAfterFlush = false;
+    // Queued, the message no longer stays: its name no longer keeps a file.
+    run.attachmentNames.leave(entry.attachment);
 }
 
-QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey, std::string_view keptAttachment) {
+QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey) {
     isam::Engine& e = run.engine;
     ConferenceState& c = run.current;
     int32_t record = 0;
@@ -65,6 +71,11 @@ QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey, std
     c.currentRecord = record;
     addPendingDeletion(run, record, run.currentMessage.header);
     QueueResult result;
+    // Decided now, so that its line follows the message's; the file itself
+    // goes with the flush that deletes the message.
+    PendingDeletion& entry = c.queue.entries[static_cast<std::size_t>(c.queue.count - 1)];
+    entry.eraseAfterFlush = attachmentMayGo(run, entry.attachment);
+    result.attachmentErased = entry.eraseAfterFlush;
     if (c.queue.count == DeletionQueue::capacity) {
         lockWithRetry(run, c.databaseLabel);
         flushDeletionQueue(run);
@@ -73,7 +84,6 @@ QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey, std
         // delete out of the counts.
         result.flushErrorClass = isam::isamErrorClass(e);
     }
-    result.attachmentErased = eraseAttachment(run, keptAttachment);
     return result;
 }
 
@@ -107,7 +117,27 @@ void flushDeletionQueue(MaintenanceRun& run, bool reportFailures) {
         isam::deleteVariableRec(e, c.database, p.recordNumber);
         if (!e.isamOk) failed(p, "Error deleting message record.");
     }
+    // A message left in place still names its file, whichever entry was to
+    // erase it. The erases leave the engine's status as the flush left it,
+    // which the callers read.
+    for (PendingDeletion& p : queued)
+        if (!p.inUse) run.attachmentNames.comeBack(p.attachment);
+    for (PendingDeletion& p : queued) {
+        if (!p.eraseAfterFlush) continue;
+        if (p.inUse && !run.attachmentNames.named(p.attachment)) {
+            eraseAttachmentFile(run, p.attachment);
+        } else if (reportFailures) {
+            report(run, "Message attachment " + shownAttachmentName(p.attachment) + " stays with its message.");
+        }
+    }
     c.queue.clear();
+}
+
+void dropQueue(MaintenanceRun& run) {
+    DeletionQueue& queue = run.current.queue;
+    for (int k = 0; k < queue.count; ++k)
+        run.attachmentNames.comeBack(queue.entries[static_cast<std::size_t>(k)].attachment);
+    queue.clear();
 }
 
 void flushUnderLock(MaintenanceRun& run) {
@@ -185,10 +215,27 @@ int16_t markDeleted(MaintenanceRun& run, const std::string& numberKey, bool rere
     return isam::isamErrorClass(e);
 }
 
-bool eraseAttachment(MaintenanceRun& run, std::string_view keptAttachment) {
-    const std::string& name = run.currentMessage.header.attachment;
+void countAttachmentNames(MaintenanceRun& run) {
+    if (run.attachmentNames.counted()) return;
+    ConferenceState& c = run.current;
+    std::vector<std::string> files = run.messageBaseFiles();
+    if (const std::optional<std::string> base = conferenceFileName(c.conference.number))
+        files.push_back(c.conference.messagePath + *base + ".DAT");
+    // An unreadable base may name any file: none is erased, and the run
+    // did not do all it set out to.
+    if (const uint16_t failure = run.attachmentNames.count(run.platform.files, files); failure != 0)
+        run.noteFailure(failure);
+    // The files still hold the messages queued so far, which no longer stay.
+    for (int k = 0; k < c.queue.count; ++k)
+        run.attachmentNames.leave(c.queue.entries[static_cast<std::size_t>(k)].attachment);
+}
+
+bool attachmentMayGo(MaintenanceRun& run, const std::string& name) {
     if (name.empty()) return false;
-    if (bbs::upperCase(name) == bbs::upperCase(keptAttachment)) return false;
+    countAttachmentNames(run);
+    // A message that stays names the file: it is that message's, and this
+    // one's removal says nothing about it.
+    if (run.attachmentNames.named(name)) return false;
     const std::string shown = shownAttachmentName(name);
     if (!isPlainAttachmentName(name)) {
         report(run, "Unable to delete message attachment " + shown);
@@ -206,9 +253,13 @@ bool eraseAttachment(MaintenanceRun& run, std::string_view keptAttachment) {
         report(run, "Unable to delete message attachment " + shown);
         return false;
     }
-    if (const uint16_t code = fs.remove(path); code != platform::dos::ok) {
+    return true;
+}
+
+bool eraseAttachmentFile(MaintenanceRun& run, const std::string& name) {
+    if (const uint16_t code = run.platform.files.remove(run.bbs.attachmentDir + name); code != platform::dos::ok) {
         run.noteFailure(code);
-        report(run, "Failure deleting message attachment " + shown);
+        report(run, "Failure deleting message attachment " + shownAttachmentName(name));
         return false;
     }
     return true;

@@ -29,7 +29,9 @@ void logConferenceHeading(MaintenanceRun& run);
 
 struct QueueResult {
     int16_t errorClass = 0;         // as isamErrorClass: 0 queued, 1 not found, 2..4 failed
-    bool attachmentErased = false;  // the message's attached file was erased
+    // The message's attached file goes with it: the flush that deletes the
+    // message erases it (and reports if that fails).
+    bool attachmentErased = false;
     // The flush that the message set off as the 50th entry, as
     // isamErrorClass of its last step (0: none, or it ended well). The flush
     // reports and accounts for each entry it could not delete itself; the
@@ -37,14 +39,13 @@ struct QueueResult {
     int16_t flushErrorClass = 0;
 };
 
-// Queues the message in run.currentMessage (its number given as wordKey) and
-// erases its attached file. The record is the one key 1 names (it becomes
-// run.current.currentRecord); its keys are built from the fields as stored,
-// so they are exactly the entries the BBS made. The 50th entry flushes the
-// queue under the write lock, which the caller releases. keptAttachment:
-// the attachment name of a message that stays (the original of a
-// duplicate); see eraseAttachment.
-QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey, std::string_view keptAttachment = {});
+// Queues the message in run.currentMessage (its number given as wordKey)
+// and decides on its attached file (attachmentMayGo). The record is the
+// one key 1 names (it becomes run.current.currentRecord); its keys are
+// built from the fields as stored, so they are exactly the entries the BBS
+// made. The 50th entry flushes the queue under the write lock, which the
+// caller releases.
+QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey);
 
 // Appends the message (its record and fixed part) to the queue with the
 // keys built from its fields as stored.
@@ -54,8 +55,15 @@ void addPendingDeletion(MaintenanceRun& run, int32_t recordNumber, const Message
 // the write lock. A key or record that cannot be deleted leaves the rest of
 // that message in place (its later steps are skipped, so no index entry is
 // left pointing at a freed record) and, when report is set, prints an
-// "Error deleting" line. The queue is empty afterwards.
+// "Error deleting" line. Then the attached files of the deleted messages
+// that were to go are erased, unless a message left in place names them
+// (the line "Message attachment " + name + " stays with its message."). The
+// queue is empty afterwards.
 void flushDeletionQueue(MaintenanceRun& run, bool report = true);
+
+// Empties the queue without deleting: the queued messages stay, and their
+// names keep their files.
+void dropQueue(MaintenanceRun& run);
 
 // The queue flushed under the write lock, which is released afterwards.
 // Nothing happens when the queue is empty.
@@ -71,11 +79,16 @@ bool flushUnderLockOnce(MaintenanceRun& run);
 // with its textLength (reported as probable corruption, nothing changed).
 int16_t markDeleted(MaintenanceRun& run, const std::string& numberKey, bool rereadFirst);
 
-// Erases the attached file of the message in run.currentMessage, if it has
-// one, reporting what could not be done. True when a file was erased. A
-// file that keptAttachment also names (letter case not counting, as DOS
-// names go) belongs to a message that stays: it is left, and nothing is
-// reported.
-bool eraseAttachment(MaintenanceRun& run, std::string_view keptAttachment = {});
+// Whether the attached file `name` of a message being removed is to be
+// erased with it: a plain name of a file in the attachment directory that
+// no message which stays names (counting the names first, once per run).
+// A name that a message which stays names is that message's: nothing is
+// reported. Otherwise a file that cannot be erased is reported ("Unable to
+// delete message attachment " + name) and false returned.
+bool attachmentMayGo(MaintenanceRun& run, const std::string& name);
+
+// Erases the attached file `name` now; the line "Failure deleting message
+// attachment " + name when that fails. True when it was erased.
+bool eraseAttachmentFile(MaintenanceRun& run, const std::string& name);
 
 }  // namespace vellox::purge

@@ -16,8 +16,9 @@
 #include "bbs/Calendar.h"
 #include "bbs/RunServices.h"
 #include "isam/Engine.h"
-#include "platform/TypedFiles.h"
 #include "msgbase/MessageBase.h"
+#include "platform/TypedFiles.h"
+#include "purge/AttachmentNames.h"
 
 namespace vellox::purge {
 
@@ -106,6 +107,11 @@ struct PendingDeletion {
     bool inUse = false;         // cleared when a step fails: its later steps are skipped
     int32_t recordNumber = 0;   // the record that key 1 names
     MessageKeys keys;           // keys 1..6 as stored, with hasKey5 and hasKey6
+    std::string attachment;     // its attachment field as stored
+    // Its attached file is erased once the flush has deleted the message:
+    // a file goes only after its message, so that no stop in between
+    // leaves a message without its file.
+    bool eraseAfterFlush = false;
 };
 
 // Up to 50 messages of the open conference waiting to be deleted under one
@@ -161,9 +167,10 @@ struct ScanStatistics {
 };
 
 // What the program does: a maintenance run, the same run with its
-// decisions listed and nothing changed (DRYRUN), or a read-only health
-// report of every base (CHECK).
-enum class RunMode { maintenance, dryRun, check };
+// decisions listed and nothing changed (DRYRUN), a read-only health report
+// of every base (CHECK), or the rebuild of every damaged message base
+// (REPAIR).
+enum class RunMode { maintenance, dryRun, check, repair };
 
 class MaintenanceRun : public bbs::RunServices {
 public:
@@ -174,6 +181,10 @@ public:
 
     // The master settings as the run has them in memory.
     virtual const MaintenanceSettings& masterSettings() const = 0;
+    // The data files of the installation's message bases (full DOS paths,
+    // ".DAT" included), whose messages may name the attached files that the
+    // run erases. The open conference's base is counted besides them.
+    virtual std::vector<std::string> messageBaseFiles() { return {}; }
 
     RunMode mode = RunMode::maintenance;
     RunCounters counters;
@@ -191,11 +202,17 @@ public:
     void noteFailure(int code) {
         if (conferenceFailure == 0) conferenceFailure = code > 1 ? code : 255;
     }
+    // A base was skipped because it is flagged for repair (10010): the run
+    // is not complete, and its last line names vellox REPAIR.
+    bool flaggedBaseSkipped = false;
     bool outOfMemory = false;        // set when a duplicate candidate cannot be had
     uint16_t candidateCount = 0;     // duplicate candidates held
     std::string currentSender;       // author whose messages are compared
 
     ConferenceState current;
+    // The attached files that messages which stay still name, in every
+    // conference; counted the first time a removal needs it.
+    AttachmentNames attachmentNames;
     MessageBuffer currentMessage;
     // The kept, lower-numbered message of a pair the duplicate comparison
     // looks at; currentMessage then holds the other.

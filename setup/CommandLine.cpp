@@ -39,6 +39,7 @@ std::optional<CommandWord> wordOf(std::string_view text) {
     if (word == "HELP") return CommandWord::help;
     if (word == "DRYRUN") return CommandWord::dryRun;
     if (word == "CHECK") return CommandWord::check;
+    if (word == "REPAIR") return CommandWord::repair;
     return std::nullopt;
 }
 
@@ -96,6 +97,7 @@ void dispatchCommandLine(SetupRun& run) {
         case CommandWord::help: showHelp(run);
         case CommandWord::dryRun: run.mode = purge::RunMode::dryRun; return;
         case CommandWord::check: run.mode = purge::RunMode::check; return;
+        case CommandWord::repair: run.mode = purge::RunMode::repair; return;
     }
 }
 
@@ -123,6 +125,7 @@ void handleInformationOptions(SetupRun& run) {
              "  vellox HELP       the help screen",
              "  vellox DRYRUN [N] what a run would remove, listed; nothing is changed",
              "  vellox CHECK [N]  a health report of every message base and user base",
+             "  vellox REPAIR [N] every damaged message base rebuilt from its data file",
              "  vellox --help     this text",
              "  vellox --version  the version",
              "",
@@ -144,7 +147,8 @@ void showUsage(SetupRun& run) {
                              "RESET -- Reset all conference message numbers to zero.",
                              "HELP  -- Display the Vellox help screen.",
                              "DRYRUN -- Show what a run would remove, changing nothing.",
-                             "CHECK -- Check every message base and user base, changing nothing.", "",
+                             "CHECK -- Check every message base and user base, changing nothing.",
+                             "REPAIR -- Rebuild every damaged message base from its data file.", "",
                              "Followed by an optional config file number.  (1-99)"}) {
         run.printLine(line);
     }

@@ -10,6 +10,7 @@
 //   vellox HELP          the help screen
 //   vellox DRYRUN [n]    the run's decisions listed, nothing changed
 //   vellox CHECK [n]     a read-only health report of every base
+//   vellox REPAIR [n]    every damaged message base rebuilt
 //
 // Each argument is cut to its first 6 characters. The first is a number
 // (leading blanks and a sign allowed) or a word, in any letter case; after a
@@ -29,7 +30,7 @@ namespace vellox::setup {
 class SetupRun;
 
 // The modes the words select.
-enum class CommandWord { reset, high, setup, help, dryRun, check };
+enum class CommandWord { reset, high, setup, help, dryRun, check, repair };
 
 struct CommandLine {
     std::optional<CommandWord> word;
@@ -55,7 +56,7 @@ bool isInformationOption(const std::vector<std::string>& arguments);
 
 // Reads the program's arguments, sets the configuration and log names and
 // runs the selected mode, which ends the program. Returns for a bare
-// configuration number, and for DRYRUN and CHECK with run.mode set: the
+// configuration number, and for DRYRUN, CHECK and REPAIR with run.mode set: the
 // run driver carries those out.
 void dispatchCommandLine(SetupRun& run);
 

@@ -13,8 +13,7 @@ namespace {
 
 namespace key = platform::key;
 namespace scan = platform::scan;
-
-constexpr char vertical = '\xB3', horizontal = '\xC4';
+using namespace box;
 
 constexpr int switchColumns = 4;
 constexpr int gridColumns = 6;
@@ -68,14 +67,7 @@ std::string ruledLine(char fill, char left, std::initializer_list<std::pair<int,
     return line;
 }
 
-void writeAt(platform::Console& console, int column, int row, std::string_view text) {
-    console.gotoXY(column, row);
-    console.write(text);
-}
-
 void drawGridLines(platform::Console& console) {
-    constexpr char topLeft = '\xDA', topRight = '\xBF', bottomLeft = '\xC0', bottomRight = '\xD9',
-                   teeRight = '\xC3', teeLeft = '\xB4', teeDown = '\xC2', teeUp = '\xC1', cross = '\xC5';
     const std::string blank = ruledLine(' ', vertical, {{77, vertical}});
     const std::string header = ruledLine(
         ' ', vertical, {{24, vertical}, {8, vertical}, {8, vertical}, {8, vertical}, {17, vertical}, {7, vertical}});
@@ -117,10 +109,6 @@ std::string conferenceCell(SetupEditor& editor, int entry) {
     return rightAligned(editor.conferenceTable[entry].conferenceNumber, 3) + " - " + name;
 }
 
-struct HelpLine {
-    int row;
-    const char* text;
-};
 struct ColumnHelp {
     const char* title;
     const char* name;
@@ -229,7 +217,7 @@ GridExit runEmptyGrid(SetupEditor& editor) {
     return GridExit::save;
 }
 
-enum class Outcome { stay, save, quit };
+enum class Outcome { stay, save, quit, masterSettings };
 
 Outcome handleExtended(SetupEditor& editor, int code) {
     SetupEditor& e = editor;
@@ -292,9 +280,7 @@ Outcome handleExtended(SetupEditor& editor, int code) {
         redrawGrid(e);
         break;
     case scan::f2:
-        editMasterSettings(e);
-        redrawGrid(e);
-        break;
+        return Outcome::masterSettings;
     case scan::f4:
         if (confirmSetGlobal(e, e.gridColumn, e.gridRow, e.gridPage)) setGlobal(e, e.gridColumn);
         redrawGrid(e);
@@ -350,11 +336,8 @@ Outcome handlePlain(SetupEditor& editor, int code) {
 
 GridExit runConferenceGrid(SetupEditor& editor) {
     SetupEditor& e = editor;
-    e.gridPage = 0;
-    e.gridRow = 1;
-    e.gridColumn = 1;
     drawGridScreen(e);
-    drawGridPage(e, 0);
+    drawGridPage(e, e.gridPage);
     if (e.conferenceCount == 0) return runEmptyGrid(e);
     drawGridCell(e, e.gridColumn, e.gridRow, e.gridPage, true);
 
@@ -368,6 +351,7 @@ GridExit runConferenceGrid(SetupEditor& editor) {
         outcome = k.extended ? handleExtended(e, k.code) : handlePlain(e, k.code);
         if (outcome == Outcome::stay) drawGridCell(e, e.gridColumn, e.gridRow, e.gridPage, true);
     }
+    if (outcome == Outcome::masterSettings) return GridExit::masterSettings;
     e.console().gotoXY(1, 22);
     return outcome == Outcome::save ? GridExit::save : GridExit::quit;
 }

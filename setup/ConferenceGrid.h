@@ -23,14 +23,16 @@
 // F10 (save: the header alone) and the quit keys work then.
 #pragma once
 
-#include "setup/SetupEditor.h"
+#include "setup/EditorScreen.h"
 
 namespace vellox::setup {
 
-enum class GridExit { save, quit };
+enum class GridExit { save, quit, masterSettings };
 
-// The grid's key loop, from page 0, row 1, column 1; F10 saves, a confirmed
-// quit quits, F2 runs the master settings screen in between.
+// The grid's key loop, drawn and started at the editor's grid cursor (page
+// 0, row 1, column 1 in a new editor). F10 saves, a confirmed quit quits;
+// F2 leaves the grid for the master settings with the cursor kept, so that
+// running the grid again after them goes on where it was.
 GridExit runConferenceGrid(SetupEditor& editor);
 
 // The frame, title, headers and key hints; no data.

@@ -4,7 +4,8 @@
 //   bbs-node [--workstation N] [--operations K] [--seconds S] [--seed X]
 //            [--pause MS] [--net T] NAME
 //
-// NAME is a message base (C:\WC\MSGS\MSG001, mapped through VELLOX_DRIVES).
+// NAME is a message base: a DOS name (C:\WC\MSGS\MSG001, mapped through
+// VELLOX_DRIVES) or a host path (tools/ToolOptions.h).
 // The node opens it as the BBS does (shared, in network mode when --net is
 // not 0: 2 is MS-Net, the default) as workstation N (default 1), and then,
 // for K operations (default 100) or S seconds, whichever ends first, does
@@ -54,6 +55,7 @@
 #include "isam/Status.h"
 #include "isam/VarRecords.h"
 #include "platform/DriveMap.h"
+#include "platform/HostPlatform.h"
 #include "platform/PosixFileSystem.h"
 #include "platform/SystemClock.h"
 #include "msgbase/MessageBase.h"
@@ -67,9 +69,10 @@ const tools::Tool tool{
     "bbs-node",
     "usage: bbs-node [--workstation N] [--operations K] [--seconds S] [--seed X] [--pause MS]\n"
     "                [--net T] NAME\n"
-    "  Works on the message base NAME (a DOS name, mapped through VELLOX_DRIVES) as one\n"
-    "  BBS node: posts messages, reads messages and marks its own messages deleted, each\n"
-    "  step under the base's locks, for K operations (default 100) or S seconds.\n"
+    "  Works on the message base NAME (a DOS name mapped through VELLOX_DRIVES, or a host\n"
+    "  path) as one BBS node: posts messages, reads messages and marks its own messages\n"
+    "  deleted, each step under the base's locks, for K operations (default 100) or S\n"
+    "  seconds.\n"
     "  --workstation N  the node's workstation number, 1 to 250 (default 1)\n"
     "  --net T          the network kind: 2 MS-Net (default), 0 none\n"
     "  --seed X         the seed of the node's choices (default: the workstation)\n"
@@ -324,7 +327,10 @@ int main(int argc, char** argv) {
     std::string driveError;
     platform::DriveMap drives = platform::DriveMap::fromEnvironment(std::getenv("VELLOX_DRIVES"), driveError);
     if (!driveError.empty()) return tools::failure(tool, driveError, 2);
-    if (auto problem = tools::hostPathProblem("NAME", name, drives)) return tools::usageError(tool, *problem);
+    tools::FileArgument base;
+    if (auto problem = tools::resolveFileArgument("NAME", name, platform::HostPlatform::workingDirectory(),
+                                                  tools::fileblockNameLimits, drives, base))
+        return tools::usageError(tool, *problem);
     platform::PosixFileSystem fs(drives);
     platform::SystemClock clock;
 
@@ -334,7 +340,7 @@ int main(int argc, char** argv) {
         node.stop();
         return tools::failure(tool, std::string(what) + ": " + std::to_string(code) + " " + isam::engineErrorText(code), 1);
     };
-    if (!node.start(static_cast<uint8_t>(net), static_cast<uint16_t>(workstation), name)) return engineFailure("open");
+    if (!node.start(static_cast<uint8_t>(net), static_cast<uint16_t>(workstation), base.dos)) return engineFailure("open");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds == 0 ? 86400 : seconds);
     for (uint32_t k = 0; k < operations && std::chrono::steady_clock::now() < until; ++k) {
         if (!node.step()) return engineFailure("operation");

@@ -3,11 +3,13 @@
 // format.
 //
 // NAME is a Fileblock's base name without extension, as openFileblock takes
-// it (MSG001, C:\WC\MSGS\MSG001, or DATA;IDX for data and index files in
-// different places); DOS paths are mapped to the host through VELLOX_DRIVES
-// (unset: C: is "/"), relative names are relative to the working directory.
-// A host path is refused with its DOS form (tools/ToolOptions.h, which also
-// gives --help, --version and the form of the errors in the arguments).
+// it (C:\WC\MSGS\MSG001, or DATA;IDX for data and index files in different
+// places), each part a DOS path, mapped to the host through VELLOX_DRIVES
+// (unset: C: is "/"), or a host path, absolute or relative to the working
+// directory (/srv/bbs/drive_c/WC/MSGS/MSG001, ./MSG001, MSGS/MSG001); see
+// tools/ToolOptions.h, which also gives --help, --version and the form of
+// the errors in the arguments. A line about a file of a Fileblock named by a
+// host path names the host file.
 //
 //   isamtool check NAME
 //     Reads the files read-only and prints every violated invariant, one
@@ -30,7 +32,7 @@
 //     by an earlier run is replayed at the open either way.
 //     --crash-after-writes N kills the process with SIGKILL before its
 //     Nth write to any file (a truncation counts as a write), so that
-//     nothing is closed, as a power failure or kill -9 would leave it. It lets tests stop the tool at a chosen point of an operation. SCRIPT is a file (a host path or a DOS path). Blank lines and
+//     nothing is closed, as a power failure or kill -9 would leave it. It lets tests stop the tool at a chosen point of an operation. SCRIPT is a file, a host path or a DOS path. Blank lines and
 //     lines starting with '#' are skipped. Numbers are decimal, byte strings
 //     hex (upper or lower case; an omitted one is empty):
 //       addrec HEX          new record: the bytes, zero-padded to RECLEN
@@ -72,8 +74,10 @@
 #include "isam/Records.h"
 #include "isam/Status.h"
 #include "isam/VarRecords.h"
-#include "platform/FaultInjectionFileSystem.h"
+#include "platform/CrashingFileSystem.h"
 #include "platform/HostPlatform.h"
+#include "platform/PosixFileSystem.h"
+#include "platform/SystemClock.h"
 #include "tools/ToolOptions.h"
 
 using namespace vellox;
@@ -87,7 +91,8 @@ const char usage[] =
     "       isamtool create NAME RECLEN KEY...   KEY: length 1..30, 'd' suffix = duplicates\n"
     "       isamtool apply [--save] [--crash-after-writes N] NAME SCRIPT\n"
     "       isamtool --help | --version\n"
-    "NAME is a Fileblock base name without extension (DOS path, mapped through VELLOX_DRIVES).\n"
+    "NAME is a Fileblock base name without extension: a host path (./MSG001), or a DOS\n"
+    "  path (C:\\WC\\MSGS\\MSG001) with its drives mapped through VELLOX_DRIVES.\n"
     "check prints one line per problem; exit 0 sound, 1 problems, 2 a file cannot be read.\n"
     "  It also requires every index entry to name a live record of the data file;\n"
     "  --structure checks the files' own rules only.\n"
@@ -100,6 +105,8 @@ const char usage[] =
     "Wrong arguments exit 2.\n";
 
 const tools::Tool tool{"isamtool", usage};
+
+static_assert(tools::fileblockNameLimits.longest + 4 == static_cast<size_t>(maxFileNameLength));
 
 // The error for a command given too few or too many arguments; operands
 // names the arguments after the command (and its options).
@@ -132,36 +139,6 @@ std::optional<std::string> hexBytes(const std::string& s) {
     }
     return out;
 }
-
-// Ends the process before the given write: nothing after it reaches a file.
-class CrashingFileSystem : public platform::FaultInjectionFileSystem {
-public:
-    CrashingFileSystem(platform::FileSystem& inner, uint64_t crashAt)
-        : FaultInjectionFileSystem(inner), crashAt_(crashAt) {}
-    uint16_t write(platform::FileHandle h, const void* b, uint32_t n, uint32_t& t) override {
-        count();
-        return FaultInjectionFileSystem::write(h, b, n, t);
-    }
-    uint16_t writeAt(platform::FileHandle h, uint32_t o, const void* b, uint32_t n, uint32_t& t) override {
-        count();
-        return FaultInjectionFileSystem::writeAt(h, o, b, n, t);
-    }
-    uint16_t truncate(platform::FileHandle h) override {
-        count();
-        return FaultInjectionFileSystem::truncate(h);
-    }
-
-private:
-    void count() {
-        if (++writes_ == crashAt_) {
-            std::fflush(stdout);
-            // Killed as kill -9 kills: nothing closed, nothing flushed.
-            std::raise(SIGKILL);
-        }
-    }
-    uint64_t crashAt_;
-    uint64_t writes_ = 0;
-};
 
 struct ApplyOptions {
     bool saveMode = false;
@@ -280,18 +257,10 @@ private:
     FileblockPtr fb_ = nullptr;
 };
 
-// Reads a whole file through the DOS file services; a host path (one that
-// starts with '/') is first turned into its DOS form.
-bool readScript(platform::FileSystem& fs, const platform::DriveMap& drives, const std::string& path,
-                std::string& text) {
-    std::string dos = path;
-    if (!path.empty() && path[0] == '/') {
-        auto mapped = drives.toDos(platform::normaliseHostPath(path));
-        if (!mapped) return false;
-        dos = mapped->text();
-    }
+// Reads a whole file through the DOS file services.
+bool readScript(platform::FileSystem& fs, const std::string& dosPath, std::string& text) {
     platform::FileHandle h = platform::invalidHandle;
-    if (fs.open(dos, platform::Access::readOnly, platform::Share::denyNone, h)) return false;
+    if (fs.open(dosPath, platform::Access::readOnly, platform::Share::denyNone, h)) return false;
     char buffer[4096];
     for (;;) {
         uint32_t got = 0;
@@ -302,16 +271,33 @@ bool readScript(platform::FileSystem& fs, const platform::DriveMap& drives, cons
     return true;
 }
 
-int apply(Engine& e, platform::FileSystem& fs, const platform::DriveMap& drives, const std::string& name,
-          const std::string& scriptPath, const ApplyOptions& options) {
+// A checker's line "cannot read FILE (DOS error N)" about a Fileblock named
+// by a host path names the host file that FILE stands for; the drive letters
+// of the tool's own map mean nothing to the sysop.
+std::string withHostFile(const std::string& line, const tools::FileArgument& argument,
+                         platform::PosixFileSystem& fs) {
+    static const std::string head = "cannot read ";
+    const size_t end = line.rfind(" (DOS error ");
+    if (!argument.givenAsHost || line.rfind(head, 0) != 0 || end == std::string::npos || end < head.size())
+        return line;
+    std::string host;
+    const uint16_t rc = fs.hostPath(line.substr(head.size(), end - head.size()), host);
+    if (rc != 0 && rc != 2) return line;
+    return head + host + line.substr(end);
+}
+
+// name and scriptPath are the DOS names to open; shownName and shownScript
+// the arguments as given, for the messages.
+int apply(Engine& e, platform::FileSystem& fs, const std::string& name, const std::string& scriptPath,
+          const std::string& shownName, const std::string& shownScript, const ApplyOptions& options) {
     std::string text;
-    if (!readScript(fs, drives, scriptPath, text)) {
-        std::fprintf(stderr, "isamtool: cannot read %s\n", scriptPath.c_str());
+    if (!readScript(fs, scriptPath, text)) {
+        std::fprintf(stderr, "isamtool: cannot read %s\n", tools::quoted(shownScript).c_str());
         return 2;
     }
     Runner runner(e, name, options);
     if (int16_t c = runner.open()) {
-        std::fprintf(stderr, "cannot open %s: %d\n", name.c_str(), c);
+        std::fprintf(stderr, "cannot open %s: %d\n", tools::quoted(shownName).c_str(), c);
         return 1;
     }
     std::istringstream lines(text);
@@ -394,19 +380,9 @@ int main(int argc, char** argv) {
         if (args[1] == "create" && args.size() < 4) return operandError(args, {"NAME", "RECLEN"});
         if (args[1] != "create" && args.size() != 3) return operandError(args, {"NAME"});
     }
-    // The tool writes its output with stdio and reads no keys: the console
-    // stays inert (no terminal modes, no signal handlers).
-    platform::BatchConsoleOptions quiet;
-    quiet.inputIsTerminal = false;
-    quiet.outputIsTerminal = false;
-    quiet.handleSignals = false;
-    quiet.finishAtExit = false;
-    platform::HostPlatform host(argc, argv, quiet);
-    if (!host.driveMapError().empty()) return tools::failure(tool, host.driveMapError(), 2);
-    platform::Platform platform = host.platform();
-    platform::FileSystem& fs = platform.files;
-    platform::Clock& clock = platform.clock;
-    const platform::DriveMap& drives = host.drives();
+    std::string driveError;
+    platform::DriveMap drives = platform::DriveMap::fromEnvironment(std::getenv("VELLOX_DRIVES"), driveError);
+    if (!driveError.empty()) return tools::failure(tool, driveError, 2);
     const std::string& command = args[1];
     ApplyOptions options;
     if (command == "apply") {
@@ -429,8 +405,18 @@ int main(int argc, char** argv) {
         }
         if (args.size() != 4) return operandError(args, {"NAME", "SCRIPT"});
     }
-    const std::string& name = args[2];
-    if (auto problem = tools::hostPathProblem("NAME", name, drives)) return tools::failure(tool, *problem, 2);
+    const std::string hostCwd = platform::HostPlatform::workingDirectory();
+    tools::FileArgument fileblock, script;
+    if (auto problem = tools::resolveFileArgument("NAME", args[2], hostCwd, tools::fileblockNameLimits, drives,
+                                                  fileblock))
+        return tools::failure(tool, *problem, 2);
+    if (command == "apply") {
+        if (auto problem = tools::resolveFileArgument("SCRIPT", args[3], hostCwd, {}, drives, script))
+            return tools::failure(tool, *problem, 2);
+    }
+    platform::PosixFileSystem fs(drives);
+    platform::SystemClock clock;
+    const std::string& name = fileblock.dos;
 
     if (command == "check" && args.size() == 3) {
         // The checker tells a file it cannot read as "cannot read NAME (DOS
@@ -439,7 +425,7 @@ int main(int argc, char** argv) {
         int rc = 0;
         for (const std::string& p : checkFileblock(fs, name, references)) {
             if (p.rfind("cannot read ", 0) == 0) {
-                rc = tools::failure(tool, terminal(p), 2);
+                rc = tools::failure(tool, terminal(withHostFile(p, fileblock, fs)), 2);
             } else {
                 std::printf("%s\n", terminal(p).c_str());
                 rc = std::max(rc, 1);
@@ -449,21 +435,23 @@ int main(int argc, char** argv) {
     }
     if (command == "dump" && args.size() == 3) {
         std::string json;
-        if (!dumpFileblock(fs, name, json)) return tools::failure(tool, tools::TerminalText()(json), 2);
+        if (!dumpFileblock(fs, name, json))
+            return tools::failure(tool, tools::TerminalText()(withHostFile(json, fileblock, fs)), 2);
         std::fwrite(json.data(), 1, json.size(), stdout);
         std::fputc('\n', stdout);
         return 0;
     }
-    std::optional<CrashingFileSystem> crashing;
-    if (options.crashAfterWrites) crashing.emplace(platform.files, options.crashAfterWrites);
-    Engine engine(crashing ? *crashing : fs, clock);
+    std::optional<platform::CrashingFileSystem> crashing;
+    if (options.crashAfterWrites) crashing.emplace(fs, options.crashAfterWrites);
+    platform::FileSystem& files = crashing ? static_cast<platform::FileSystem&>(*crashing) : fs;
+    Engine engine(files, clock);
     if (initIsam(engine, 0, minimumBuffersRequest + 2000, 0) == 0) {
         std::fprintf(stderr, "isamtool: engine start failed: %d\n", engine.isamError);
         return 1;
     }
     int rc = 2;
     if (command == "create" && args.size() >= 4) rc = create(engine, name, args);
-    else if (command == "apply" && args.size() == 4) rc = apply(engine, fs, drives, name, args[3], options);
+    else if (command == "apply" && args.size() == 4) rc = apply(engine, fs, name, script.dos, args[2], args[3], options);
     exitIsam(engine);
     return rc;
 }

@@ -5,10 +5,10 @@
 //   msgtool compare [--ignore-date] [--ignore-subject] NAME N1 N2
 //   msgtool --help | --version
 //
-// NAME is the message base's Fileblock name without extension (for example
-// C:\WC\MSGS\MSG001, or MSG001 relative to the working directory); DOS paths
-// are mapped to the host through VELLOX_DRIVES (unset: C: is "/"). A host
-// path is refused with its DOS form (tools/ToolOptions.h). The base is opened
+// NAME is the message base's Fileblock name without extension: a DOS path
+// (C:\WC\MSGS\MSG001), mapped to the host through VELLOX_DRIVES (unset: C: is
+// "/"), or a host path, absolute or relative to the working directory
+// (./MSG001, MSGS/MSG001; tools/ToolOptions.h). The base is opened
 // read-only; nothing is ever written to it. A Fileblock is taken for a
 // message base when its records are 512 bytes long and it has at least the
 // six keys of one; any other (a user base, say) is refused.
@@ -58,6 +58,7 @@
 #include "isam/Status.h"
 #include "isam/VarRecords.h"
 #include "platform/DriveMap.h"
+#include "platform/HostPlatform.h"
 #include "platform/PosixFileSystem.h"
 #include "platform/SystemClock.h"
 #include "msgbase/MessageBase.h"
@@ -73,8 +74,8 @@ const char usageText[] =
     "usage: msgtool list [--ignore-date] [--ignore-subject] NAME\n"
     "       msgtool compare [--ignore-date] [--ignore-subject] NAME N1 N2\n"
     "       msgtool --help | --version\n"
-    "NAME is a message base's DOS name without extension (C:\\WC\\MSGS\\MSG001;\n"
-    "drives mapped through VELLOX_DRIVES), opened read-only.\n"
+    "NAME is a message base's name without extension, opened read-only: a host path\n"
+    "(./MSG001) or a DOS path (C:\\WC\\MSGS\\MSG001; drives mapped through VELLOX_DRIVES).\n"
     "list: one line per message in number order, fields separated by a TAB:\n"
     "  number, record, flags (4 hex digits), date (M/D/YYYY), time (stored value),\n"
     "  from, to, subject, textLength, checksum of the full text (4 hex digits).\n"
@@ -161,7 +162,8 @@ public:
     Base(const Base&) = delete;
     Base& operator=(const Base&) = delete;
 
-    bool open(const std::string& name, std::string& error) {
+    // name is the DOS name to open, shown the argument as given.
+    bool open(const std::string& name, const std::string& shown, std::string& error) {
         if (isam::initIsam(engine_, 0, isam::minimumBuffersRequest + 2000, 0) == 0) {
             error = "engine start failed: " + engineFailure(engine_);
             return false;
@@ -169,12 +171,12 @@ public:
         started_ = true;
         isam::openFileblock(engine_, fb_, name, /*readOnly=*/true);
         if (!engine_.isamOk) {
-            error = "cannot open " + tools::quoted(name) + ": " + engineFailure(engine_);
+            error = "cannot open " + tools::quoted(shown) + ": " + engineFailure(engine_);
             return false;
         }
         const int32_t r = fb_->subfiles[0].slotLength;
         if (r != messageRecordLength || fb_->keyCount < messageKeys) {
-            error = tools::quoted(name) + " is not a message base: records of " + std::to_string(r) +
+            error = tools::quoted(shown) + " is not a message base: records of " + std::to_string(r) +
                     " bytes and " + std::to_string(fb_->keyCount) + (fb_->keyCount == 1 ? " key" : " keys") +
                     ", where a message base has " + std::to_string(messageRecordLength) + " and " +
                     std::to_string(messageKeys);
@@ -364,12 +366,15 @@ int main(int argc, char** argv) {
     std::string driveError;
     platform::DriveMap drives = platform::DriveMap::fromEnvironment(std::getenv("VELLOX_DRIVES"), driveError);
     if (!driveError.empty()) return tools::failure(tool, driveError, 2);
-    if (auto problem = tools::hostPathProblem("NAME", rest[0], drives)) return tools::failure(tool, *problem, 2);
+    tools::FileArgument name;
+    if (auto problem = tools::resolveFileArgument("NAME", rest[0], platform::HostPlatform::workingDirectory(),
+                                                  tools::fileblockNameLimits, drives, name))
+        return tools::failure(tool, *problem, 2);
     platform::PosixFileSystem fs(drives);
     platform::SystemClock clock;
     Base base(fs, clock);
     std::string error;
-    if (!base.open(rest[0], error)) return tools::failure(tool, error, 2);
+    if (!base.open(name.dos, rest[0], error)) return tools::failure(tool, error, 2);
     if (command == "list") return list(base, ignoreDate, ignoreSubject);
     return compare(base, numbers[0], numbers[1], ignoreDate, ignoreSubject);
 }

@@ -6,11 +6,20 @@
 //                 [--old P] [--manifest FILE] HOME
 //   vellox-sample --help | --version
 //
-// HOME is the full DOS path of the BBS home directory to create (C:\WC),
-// drive letter included; it is mapped to the host through VELLOX_DRIVES, as
-// Vellox maps it. A HOME without a drive, or a host path, is refused
-// (tools/ToolOptions.h). An existing installation is never touched: when
-// HOME already holds MAKEWILD.DAT the tool stops without writing anything.
+// HOME is the BBS home directory to create, in one of two forms:
+//   - a host folder, absolute or relative to the working directory (./WC,
+//     /srv/bbs/drive_c/WC, WC). With VELLOX_DRIVES set, it must lie under a
+//     mapped drive and is written as its DOS form there. Without it, the
+//     tool maps C: to the folder that holds HOME (HOME is then C:\WC for
+//     ./WC) and ends by showing the command line that runs vellox on it.
+//   - a full DOS path with its drive letter (C:\WC), mapped to the host
+//     through VELLOX_DRIVES as Vellox maps it. Without VELLOX_DRIVES, where
+//     C: would be the root of the host, it is refused, asking for a drive
+//     map or a host folder. A DOS path without a drive (\WC, C:WC) is
+//     refused.
+// The host root itself, and a HOME whose DOS form holds a blank, are
+// refused. An existing installation is never touched: when HOME already
+// holds MAKEWILD.DAT the tool stops without writing anything.
 //
 // Options:
 //   --seed N          chooses the generated texts, times and counts (default
@@ -40,7 +49,7 @@
 //   --old P           the first P percent (0 to 50, default 0) of that
 //                     author's messages are old
 //   --manifest FILE   also writes the list of planted content to FILE, a DOS
-//                     path or a host path under a mapped drive
+//                     path or a host path (tools/ToolOptions.h)
 //
 // The installation, its files and the manifest's format are described with
 // the library that writes them: sample/Installation.h and
@@ -56,6 +65,7 @@
 
 #include "bbs/Calendar.h"
 #include "platform/DriveMap.h"
+#include "platform/HostPlatform.h"
 #include "platform/PosixFileSystem.h"
 #include "platform/SystemClock.h"
 #include "sample/StandardSample.h"
@@ -73,8 +83,9 @@ const char usageText[] =
     "                     [--today M/D/YYYY] [--messages N] [--duplicates P]\n"
     "                     [--old P] [--manifest FILE] HOME\n"
     "       vellox-sample --help | --version\n"
-    "  HOME  full DOS path of the BBS home directory to create, e.g. C:\\WC\n"
-    "        (drives are mapped to host directories by VELLOX_DRIVES)\n"
+    "  HOME  the BBS home directory to create: a host folder (./WC; without\n"
+    "        VELLOX_DRIVES, drive C: is then the folder that holds it), or a full\n"
+    "        DOS path such as C:\\WC, its drive mapped by VELLOX_DRIVES\n"
     "  --seed N          generated content (default 1)\n"
     "  --version TEXT    BBS version (default 3.50; 3.0 for reply threads)\n"
     "  --net N           network type (default 0)\n"
@@ -84,8 +95,8 @@ const char usageText[] =
     "                    more than 60000 go into further conferences)\n"
     "  --duplicates P    percent of bulk copies in those conferences (0-50, default 0)\n"
     "  --old P           percent of bulk old messages in them (0-50, default 0)\n"
-    "  --manifest FILE   list of planted content, a DOS path or a host path under a\n"
-    "                    mapped drive (format: see the source)\n"
+    "  --manifest FILE   list of planted content, a host path or a DOS path\n"
+    "                    (format: see the source)\n"
     "Exit 0 written; 1 a file could not be written; 2 wrong arguments.\n";
 
 const tools::Tool tool{"vellox-sample", usageText};
@@ -118,12 +129,47 @@ bool parseDate(const std::string& text, platform::DosDate& date) {
     return true;
 }
 
-// A DOS path, or a host path under a mapped drive.
-std::optional<std::string> dosPathOf(const platform::DriveMap& drives, const std::string& path) {
-    if (path.empty() || path[0] != '/') return path;
-    auto mapped = drives.toDos(platform::normaliseHostPath(path));
-    if (!mapped) return std::nullopt;
-    return mapped->text();
+// The DOS form of HOME, and the drive map to write it under: see the head of
+// this file. The problem line when HOME cannot be used.
+std::optional<std::string> resolveHome(const std::string& argument, const std::string& hostCwd, bool driveMapGiven,
+                                       platform::DriveMap& drives, std::string& home) {
+    const std::string named = "HOME " + tools::quoted(argument);
+    if (tools::isDosName(argument)) {
+        platform::DosPath parsed;
+        if (!platform::parseDosDirectory(argument, parsed))
+            return named + " is not a full DOS path with a drive letter, such as C:\\WC";
+        if (!driveMapGiven) {
+            return named + " is a DOS path, and VELLOX_DRIVES is not set, so that C: would be the root of this "
+                           "machine; map its drive (VELLOX_DRIVES='C=/srv/bbs/drive_c') or give HOME as a host "
+                           "folder (./WC)";
+        }
+        home = argument;
+    } else {
+        const std::string path = tools::absoluteHostPath(argument, hostCwd);
+        if (path.empty()) return named + " is a relative path, and the working directory cannot be read";
+        if (path == "/") return named + " is the root of this machine; give a folder below it, such as ./WC";
+        const size_t slash = path.rfind('/');
+        const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+        if (driveMapGiven) {
+            const std::optional<platform::DosPath> mapped = drives.toDos(path);
+            if (!mapped) {
+                return named + " lies under no drive of VELLOX_DRIVES (" + drives.describe() +
+                       "); map the drive that holds it, or give its DOS name";
+            }
+            home = mapped->text();
+        } else {
+            // C: is the folder that holds HOME.
+            std::string error;
+            drives = platform::DriveMap::fromEnvironment(("C=" + parent).c_str(), error);
+            if (!error.empty() || drives.drive('C') == nullptr || drives.drive('C')->root != parent)
+                return named + ": no folder " + tools::quoted(parent);
+            home = "C:\\" + path.substr(slash + 1);
+        }
+    }
+    // The BBS's paths cannot hold a blank, and the engine would take it out
+    // of every Fileblock name under HOME.
+    if (home.find(' ') != std::string::npos) return named + " has a blank in its DOS form " + tools::quoted(home);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -188,32 +234,26 @@ int main(int argc, char** argv) {
     }
     if (homeArgument.empty()) return tools::usageError(tool, "missing HOME");
 
+    const char* drivesValue = std::getenv("VELLOX_DRIVES");
+    const bool driveMapGiven = drivesValue != nullptr && *drivesValue != '\0';
     std::string error;
-    platform::DriveMap drives = platform::DriveMap::fromEnvironment(std::getenv("VELLOX_DRIVES"), error);
+    platform::DriveMap drives = platform::DriveMap::fromEnvironment(drivesValue, error);
     if (!error.empty()) return tools::failure(tool, error, 2);
-    if (auto problem = tools::hostPathProblem("HOME", homeArgument, drives)) return tools::failure(tool, *problem, 2);
-    platform::DosPath parsedHome;
-    if (!platform::parseDosDirectory(homeArgument, parsedHome))
-        return tools::failure(tool,
-                              "HOME " + tools::quoted(homeArgument) +
-                                  " is not a full DOS path with a drive letter, such as C:\\WC",
-                              2);
+    const std::string hostCwd = platform::HostPlatform::workingDirectory();
+    std::string home;
+    if (auto problem = resolveHome(homeArgument, hostCwd, driveMapGiven, drives, home))
+        return tools::failure(tool, *problem, 2);
+    tools::FileArgument manifestFile;
+    if (!manifest.empty()) {
+        if (auto problem = tools::resolveFileArgument("--manifest", manifest, hostCwd, {}, drives, manifestFile))
+            return tools::failure(tool, *problem, 2);
+    }
     platform::PosixFileSystem fs(drives);
     platform::SystemClock clock;
-    std::string manifestPath;
-    if (!manifest.empty()) {
-        const auto dos = dosPathOf(drives, manifest);
-        if (!dos) {
-            return tools::failure(tool,
-                                  "--manifest " + tools::quoted(manifest) + " lies under no drive of VELLOX_DRIVES (" +
-                                      drives.describe() + ")",
-                                  2);
-        }
-        manifestPath = fs.fullPath(*dos);
-    }
+    const std::string manifestPath = manifest.empty() ? std::string() : fs.fullPath(manifestFile.dos);
 
     const sample::SampleResult r =
-        sample::writeSample(fs, clock, homeArgument, o, manifestPath, [](const sample::Written& w) {
+        sample::writeSample(fs, clock, home, o, manifestPath, [](const sample::Written& w) {
             switch (w.kind) {
                 case sample::Written::Kind::messageBase:
                     std::cout << "wrote " << w.path << " (" << w.messages << " messages)\n";
@@ -230,7 +270,16 @@ int main(int argc, char** argv) {
         });
     if (!r.error.empty()) return tools::failure(tool, r.error, r.usableHome ? 1 : 2);
     // The version is CP437 text of the installation, shown as vellox shows it.
-    std::cout << "WildCat! " << tools::TerminalText()(o.version) << " installation in " << r.home << " with " << r.conferenceSlots
-              << " conference slots, dated " << sample::dateText(r.today) << "\n";
+    std::cout << "WildCat! " << tools::TerminalText()(o.version) << " installation in " << r.home << " with "
+              << r.conferenceSlots << " conference slots, dated " << sample::dateText(r.today) << "\n";
+    if (!driveMapGiven) {
+        // The drive map is the tool's own choice: the sysop needs it to run
+        // vellox on the installation.
+        std::string hostHome;
+        fs.hostPath(r.home, hostHome);
+        std::cout << "Run vellox on it: cd " << tools::shellQuoted(hostHome)
+                  << " && VELLOX_DRIVES=" << tools::shellQuoted(drives.describe())
+                  << " WCHOME=" << tools::shellQuoted(r.home) << " vellox\n";
+    }
     return 0;
 }

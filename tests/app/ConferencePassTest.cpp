@@ -178,6 +178,8 @@ TEST_F(ConferencePassTest, ACorruptSettingsRecordIsReported) {
 
 // A base that cannot be opened is reported in the log, which a run without
 // log levels then closes again: the rest of the run is on the screen only.
+// A base flagged for repair leaves the run incomplete with 10010's code,
+// and the last line names vellox REPAIR.
 TEST_F(ConferencePassTest, AnOpenFailureWithoutLogLevels) {
     inst.config.blockedLogLevel = inst.config.markedLogLevel = inst.config.oldLogLevel =
         inst.config.duplicateLogLevel = setup::logLevel::noLog;
@@ -185,7 +187,11 @@ TEST_F(ConferencePassTest, AnOpenFailureWithoutLogLevels) {
     conference(1, "Fine", 3).messages[0].flags |= flag::deleted;
     ASSERT_NO_FATAL_FAILURE(write());
     ASSERT_EQ(run.files.remove(base(0) + ".IX"), 0);
-    ASSERT_EQ(runIt(), 0);
+    ASSERT_EQ(runIt(), 10010 & 0xFF);
+    std::vector<std::string> screen = run.screen();
+    while (!screen.empty() && screen.back().find_first_not_of(' ') == std::string::npos) screen.pop_back();
+    ASSERT_FALSE(screen.empty());
+    EXPECT_EQ(screen.back(), "Error  10010:  A message base flagged for repair was skipped; run vellox REPAIR.");
     const std::string log = run.file(home + "\\VELLOX.LOG");
     EXPECT_EQ(log.rfind("  Vellox Error  --  3/7/2024 at 9:05:03\r\n  Error  10010 opening C:\\WC\\MSGS\\MSG000\r\n", 0),
               0u)

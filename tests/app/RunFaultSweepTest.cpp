@@ -119,7 +119,7 @@ TEST_P(RunFaultSweep, InvariantHoldsAfterTheFaultAndASecondRun) {
     }
     size_t failed = 0;
     for (uint64_t n : points) {
-        const RunResult run = runOnce(ref.before, injection, n, false, ref.readCache);
+        const RunResult run = runOnce(ref.before, injection, n, false, {}, ref.readCache);
         const std::vector<std::string> problems = checkRun(ref, run);
         if (problems.empty()) continue;
         // The first ones tell enough; VELLOX_SWEEP_SHOW=all tells every one.
@@ -154,7 +154,7 @@ void expectInvariantHolds(const Reference& ref, const std::vector<RegressionCase
                           << c.call.file;
             continue;
         }
-        const RunResult run = runOnce(ref.before, c.injection, n, false, ref.readCache);
+        const RunResult run = runOnce(ref.before, c.injection, n, false, {}, ref.readCache);
         EXPECT_EQ(checkRun(ref, run), std::vector<std::string>{}) << "exit " << run.exitCode;
     }
 }

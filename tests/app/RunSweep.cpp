@@ -227,7 +227,8 @@ const char* injectionName(Injection injection) {
     return "?";
 }
 
-RunResult runOnce(const Files& start, Injection injection, uint64_t n, bool logCalls, bool readCache) {
+RunResult runOnce(const Files& start, Injection injection, uint64_t n, bool logCalls,
+                  const std::vector<std::string>& arguments, bool readCache) {
     platform::MemoryFileSystem memory;
     restore(memory, start);
     memory.setCurrentDirectory(home);
@@ -242,7 +243,7 @@ RunResult runOnce(const Files& start, Injection injection, uint64_t n, bool logC
     }
     platform::FixedClock clock(2024, 3, 20, 4, 30);
     platform::SeededRandom random{7};
-    platform::MapEnvironment environment;
+    platform::MapEnvironment environment(arguments);
     environment.set("WCHOME", home);
     platform::MemoryConsole console;
     console.setKeyboard(false);
@@ -365,8 +366,8 @@ Reference makeReference(const sample::Installation& installation, bool readCache
     ref.installation = installation;
     ref.readCache = readCache;
     ref.before = installedFiles(ref.installation);
-    ref.clean = runOnce(ref.before, Injection::none, 0, true, readCache);
-    ref.second = runOnce(ref.clean.files, Injection::none, 0, false, readCache);
+    ref.clean = runOnce(ref.before, Injection::none, 0, true, {}, readCache);
+    ref.second = runOnce(ref.clean.files, Injection::none, 0, false, {}, readCache);
     for (const std::string& name : messageBaseNames(ref.installation)) {
         const BaseState before = stateOf(ref.before, name, true);
         const BaseState after = stateOf(ref.clean.files, name, true);
@@ -500,11 +501,14 @@ std::vector<std::string> checkRun(const Reference& ref, const RunResult& run, bo
     }
     if (!secondRun) return problems;
 
-    const RunResult second = runOnce(run.files, Injection::none, 0, false, ref.readCache);
+    const RunResult second = runOnce(run.files, Injection::none, 0, false, {}, ref.readCache);
     for (const std::string& p :
          checkFiles(ref, run.files, second.files, ref.removedByTwo, {&ref.clean.files, &ref.second.files}).problems)
         problems.push_back("after the second run: " + p);
-    if (second.exitCode != 0 && second.exitCode != 1) {
+    const std::string repairLine = "Error  10010:  A message base flagged for repair was skipped; run vellox REPAIR.";
+    if (v.flagged.empty() ? second.exitCode != 0 && second.exitCode != 1
+                          : second.exitCode != (isam::code::fileDefect & 0xFF) ||
+                                lastLines(second.screen, 1) != repairLine) {
         problems.push_back("the second run ended with " + std::to_string(second.exitCode) + ": " +
                            lastLines(second.screen, 3));
     }
@@ -520,6 +524,32 @@ std::vector<std::string> checkRun(const Reference& ref, const RunResult& run, bo
         for (const std::string& line : second.screen)
             if (line.find("10010") != std::string::npos && line.find(label) != std::string::npos) told = true;
         if (!told) problems.push_back("the second run did not report flagged " + label + " with 10010");
+    }
+    if (v.flagged.empty()) return problems;
+
+    // vellox REPAIR, then a run, finish the work.
+    const RunResult repair = runOnce(second.files, Injection::none, 0, false, {"REPAIR"}, ref.readCache);
+    if (repair.exitCode != 0)
+        problems.push_back("REPAIR ended with " + std::to_string(repair.exitCode) + ": " + lastLines(repair.screen, 3));
+    const RunResult third = runOnce(repair.files, Injection::none, 0, false, {}, ref.readCache);
+    if (third.exitCode != 0 && third.exitCode != 1)
+        problems.push_back("the run after REPAIR ended with " + std::to_string(third.exitCode) + ": " +
+                           lastLines(third.screen, 3));
+    for (const std::string& name : messageBaseNames(ref.installation)) {
+        const BaseState s = stateOf(third.files, name, true);
+        const std::string label = msgbase::baseLabel(name);
+        if (s.flagged) problems.push_back("after REPAIR and a run: " + label + " is flagged");
+        for (const std::string& p : s.problems) problems.push_back("after REPAIR and a run: " + label + ": " + p);
+        if (!v.flagged.count(name)) continue;
+        const std::set<uint16_t>& removable = ref.removedByTwo.at(name);
+        for (const auto& [number, text] : ref.messagesBefore.at(name)) {
+            if (removable.count(number)) continue;
+            const auto it = s.messages.find(number);
+            if (it == s.messages.end()) problems.push_back("after REPAIR and a run: " + label + " lost message " +
+                                                           std::to_string(number));
+            else if (it->second != text) problems.push_back("after REPAIR and a run: " + label + " message " +
+                                                            std::to_string(number) + " changed its text");
+        }
     }
     return problems;
 }

@@ -32,8 +32,14 @@
 //    being those that the clean run and a clean run after it removed (the
 //    first run's marked duplicates go in the second), and the NODEINFO
 //    record lowered from the faulty run's by what the second run removed;
-//  - the second run ends as complete (0 or 1), leaves every flagged base as
-//    it found it and reports each of them with the engine's code 10010.
+//  - the second run leaves every flagged base as it found it and reports
+//    each of them with the engine's code 10010; it ends as complete (0 or
+//    1) when no base is flagged, and otherwise as incomplete with 10010's
+//    exit code, its last line naming vellox REPAIR;
+//  - after flagged bases, vellox REPAIR rebuilds them (exit 0), every base
+//    is then sound and unflagged, a run after it ends as complete, and
+//    every message of a flagged base that the two clean runs keep is still
+//    there with its text.
 #pragma once
 
 #include <cstdint>
@@ -77,7 +83,7 @@ struct RunResult {
 // One whole run on a copy of `start`, the injection at call n. readCache
 // false: every read of the engine reaches the file system (app::RunOptions).
 RunResult runOnce(const Files& start, Injection injection = Injection::none, uint64_t n = 0,
-                  bool logCalls = false, bool readCache = true);
+                  bool logCalls = false, const std::vector<std::string>& arguments = {}, bool readCache = true);
 
 // A call of a run named by its kind, the last component of its file and
 // its occurrence among the calls of that kind on that file (from 1), so

@@ -272,3 +272,61 @@ TEST_F(BaseCheck, UserBaseFaultsAreNamed) {
 
 }  // namespace
 }  // namespace vellox::purge::testing
+
+namespace vellox::purge::testing {
+namespace {
+
+// Every section is free or on the chain of exactly one message of key 1: a
+// record appended raw after the last one, counted in the header, is named.
+class UnclaimedSection : public BaseCheck {
+protected:
+    // Appends the record to the data file and counts it; its number.
+    int32_t append(const std::vector<uint8_t>& record) {
+        platform::FileHandle h = platform::invalidHandle;
+        EXPECT_EQ(memory.open(base + ".DAT", platform::Access::readWrite, platform::Share::denyNone, h), 0);
+        uint8_t header[12];
+        uint32_t done = 0;
+        memory.readAt(h, 0, header, sizeof header, done);
+        const int32_t n = getI32(header + 8) + 1;
+        putI32(header + 8, n);
+        memory.writeAt(h, 0, header, sizeof header, done);
+        memory.writeAt(h, static_cast<uint32_t>(n) * 512, record.data(), 512, done);
+        memory.close(h);
+        return n;
+    }
+    std::vector<uint8_t> record(int32_t n) {
+        platform::FileHandle h = platform::invalidHandle;
+        std::vector<uint8_t> bytes(512);
+        EXPECT_EQ(memory.open(base + ".DAT", platform::Access::readOnly, platform::Share::denyNone, h), 0);
+        uint32_t done = 0;
+        memory.readAt(h, static_cast<uint32_t>(n) * 512, bytes.data(), 512, done);
+        memory.close(h);
+        return bytes;
+    }
+};
+
+TEST_F(UnclaimedSection, ASecondHeadOfOneNumberIsNamed) {
+    install();
+    int32_t third = 0;
+    change([&](isam::FileblockPtr fb) { third = recordOf(fb, 3); });
+    const int32_t copy = append(record(third));
+    const BaseFindings found = checkMessageBase(run, base);
+    EXPECT_EQ(found.problems, std::vector<std::string>{"MSG001: record " + std::to_string(copy) +
+                                                       " holds a second message 3; key 1 names record " +
+                                                       std::to_string(third)});
+}
+
+TEST_F(UnclaimedSection, AnOrphanContinuationIsNamed) {
+    install();
+    std::vector<uint8_t> section(512, 'c');
+    section[0] = 1;
+    putU16(section.data() + 506, 40);
+    putI32(section.data() + 508, 0);
+    const int32_t orphan = append(section);
+    const BaseFindings found = checkMessageBase(run, base);
+    EXPECT_EQ(found.problems, std::vector<std::string>{"MSG001: record " + std::to_string(orphan) +
+                                                       " is neither free nor a part of a message of key 1"});
+}
+
+}  // namespace
+}  // namespace vellox::purge::testing

@@ -169,14 +169,15 @@ struct AttachmentCase {
 };
 
 // Attachment names come from callers: only a plain file name directly in the
-// attachment directory is erased.
-TEST_F(DeletionTest, OnlyPlainAttachmentNamesAreErased) {
+// attachment directory is erased, and only once the flush has deleted its
+// message. A file that a message which stays names (in any letter case) is
+// that message's: it stays, without a line; of two queued messages naming
+// one file, the second lets it go.
+TEST_F(DeletionTest, OnlyPlainAttachmentNamesOfMessagesThatGoAreErased) {
     installation.files.push_back({"PHOTO.GIF", "gif"});
     installation.files.push_back({"SUB", "not a directory, but see below"});
-    ASSERT_NO_FATAL_FAILURE(openBase());
-    ASSERT_TRUE(memory.makeDirectories(home + "\\FILES\\DIR"));
-    ASSERT_TRUE(memory.writeFile(home + "\\FILES\\DIR\\X", "x"));
-    ASSERT_TRUE(memory.writeFile(home + "\\x", "x"));
+    installation.files.push_back({"KEPT.TXT", "kept"});
+    installation.files.push_back({"TWICE.TXT", "twice"});
     const AttachmentCase cases[] = {
         {"", false, ""},
         {"photo.gif", true, ""},
@@ -188,18 +189,97 @@ TEST_F(DeletionTest, OnlyPlainAttachmentNamesAreErased) {
         {"DIR", false, "Unable to delete message attachment DIR"},
         {"..", false, "Unable to delete message attachment .."},
         {"X\x1B[2J\r", false, "Unable to delete message attachment X?[2J?"},
+        {"kept.txt", false, ""},   // message 90 stays and names it
+        {"TWICE.TXT", false, ""},  // the next message names it too
+        {"twice.txt", true, ""},
     };
+    uint16_t n = 0;
+    for (const AttachmentCase& c : cases) add(message(++n)).attachment = c.name;
+    add(message(90)).attachment = "KEPT.TXT";
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    ASSERT_TRUE(memory.makeDirectories(home + "\\FILES\\DIR"));
+    ASSERT_TRUE(memory.writeFile(home + "\\FILES\\DIR\\X", "x"));
+    ASSERT_TRUE(memory.writeFile(home + "\\x", "x"));
+    n = 0;
     for (const AttachmentCase& c : cases) {
         SCOPED_TRACE(c.name);
         run.lines.clear();
-        run.currentMessage.header.attachment = c.name;
-        EXPECT_EQ(eraseAttachment(run), c.erased);
+        run.currentMessage.header = *stored(++n);
+        const QueueResult queued = queueDeletion(run, isam::wordKey(n));
+        EXPECT_EQ(queued.errorClass, 0);
+        EXPECT_EQ(queued.attachmentErased, c.erased);
         EXPECT_EQ(run.lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
     }
+    // Queued, the messages are still there, and so are their files.
+    for (const char* file : {"PHOTO.GIF", "TWICE.TXT"}) EXPECT_TRUE(memory.exists(home + "\\FILES\\" + file)) << file;
+    run.lines.clear();
+    flushDeletionQueue(run);
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_EQ(numbers(), std::vector<uint16_t>{90});
     EXPECT_FALSE(memory.exists(home + "\\FILES\\PHOTO.GIF"));
-    for (const char* kept : {"\\MAKEWILD.DAT", "\\x", "\\FILES\\DIR\\X", "\\FILES\\SUB"}) {
+    EXPECT_FALSE(memory.exists(home + "\\FILES\\TWICE.TXT"));
+    for (const char* kept : {"\\MAKEWILD.DAT", "\\x", "\\FILES\\DIR\\X", "\\FILES\\SUB", "\\FILES\\KEPT.TXT"}) {
         EXPECT_TRUE(memory.exists(home + kept)) << kept;
     }
+    EXPECT_EQ(run.conferenceFailure, 0);
+    closeAndCheck();
+}
+
+// A message that the flush could not delete keeps its file, with a line;
+// the file of a message that went with it goes unless the one left in place
+// names it too. An erase that fails is reported, and the run is not
+// complete.
+TEST_F(DeletionTest, AFileGoesOnlyWithItsMessage) {
+    installation.files.push_back({"ONE.TXT", "one"});
+    installation.files.push_back({"SHARED.TXT", "shared"});
+    installation.files.push_back({"THREE.TXT", "three"});
+    add(message(1)).attachment = "ONE.TXT";
+    add(message(2)).attachment = "SHARED.TXT";  // its key 2 is missing
+    add(message(3)).attachment = "THREE.TXT";   // its erase fails
+    add(message(4)).attachment = "SHARED.TXT";
+    add(message(5));
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    int32_t record = 0;
+    const auto two = stored(2, &record);
+    ASSERT_TRUE(two);
+    isam::deleteKey(engine(), db(), 2, record, buildKeys(*two, true).key(2));
+    ASSERT_TRUE(engine().isamOk);
+    for (uint16_t n : {1, 2, 3, 4}) {
+        run.currentMessage.header = *stored(n);
+        const QueueResult queued = queueDeletion(run, isam::wordKey(n));
+        EXPECT_EQ(queued.attachmentErased, n != 2) << n;
+    }
+    EXPECT_TRUE(run.lines.empty());
+    files.addFault({platform::FsOp::remove, home + "\\FILES\\THREE.TXT", 0, 0, platform::dos::accessDenied});
+    flushDeletionQueue(run);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"Error deleting key #2",
+                                                   "Failure deleting message attachment THREE.TXT",
+                                                   "Message attachment SHARED.TXT stays with its message."}));
+    EXPECT_EQ(numbers(), (std::vector<uint16_t>{5}));
+    EXPECT_FALSE(memory.exists(home + "\\FILES\\ONE.TXT"));
+    EXPECT_TRUE(memory.exists(home + "\\FILES\\SHARED.TXT"));
+    EXPECT_TRUE(memory.exists(home + "\\FILES\\THREE.TXT"));
+    EXPECT_EQ(run.conferenceFailure, platform::dos::accessDenied);
+    ASSERT_TRUE(closeConferenceDatabase(run));
+}
+
+// Messages queued in a conference that is then abandoned stay, and their
+// names keep their files from a later removal that names them too.
+TEST_F(DeletionTest, ADroppedQueueKeepsItsMessagesFiles) {
+    installation.files.push_back({"SHARED.TXT", "shared"});
+    add(message(1)).attachment = "SHARED.TXT";
+    add(message(2)).attachment = "shared.txt";
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    run.currentMessage.header = *stored(1);
+    EXPECT_FALSE(queueDeletion(run, isam::wordKey(1)).attachmentErased);  // 2 names it
+    dropQueue(run);
+    EXPECT_EQ(run.current.queue.count, 0);
+    run.currentMessage.header = *stored(2);
+    EXPECT_FALSE(queueDeletion(run, isam::wordKey(2)).attachmentErased);
+    flushDeletionQueue(run);
+    EXPECT_EQ(numbers(), std::vector<uint16_t>{1});
+    EXPECT_TRUE(memory.exists(home + "\\FILES\\SHARED.TXT"));
+    EXPECT_TRUE(run.lines.empty());
     closeAndCheck();
 }
 

@@ -13,11 +13,15 @@
 //     libfaketime fixes);
 //   - VELLOX.CFG and NODEINFO.DAT hold, record by record, either the bytes
 //     they had or the bytes a complete run leaves, never a torn record;
-//   - a second run then completes, reports every base flagged for repair
-//     with the engine's message and skips it, and leaves every other base
-//     sound with the messages of a complete run, less those that the
-//     stopped run had marked (they are purged as marked messages now, as a
-//     second complete run would purge them).
+//   - a second run then reports every base flagged for repair with the
+//     engine's message and skips it, which leaves it incomplete (10010's
+//     exit code, its last line naming vellox REPAIR), and leaves every
+//     other base sound with the messages of a complete run, less those that
+//     the stopped run had marked (they are purged as marked messages now,
+//     as a second complete run would purge them);
+//   - after flagged bases, vellox REPAIR rebuilds them and a third run
+//     finishes the work: they too end with the messages of a complete run,
+//     less those marked.
 //
 // Half of the points run on a local installation and half on a networked
 // one (MS-Net locks, workstation dialog files), whose dialog slots a killed
@@ -63,14 +67,7 @@ unsigned setting(const char* name, unsigned fallback) {
 }
 
 // libfaketime, preloaded into vellox so that every run sees the same date.
-std::string fakeTimeLibrary() {
-    for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                             "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                             "/usr/lib/faketime/libfaketime.so.1"}) {
-        if (fs::exists(path)) return path;
-    }
-    return {};
-}
+using e2e::fakeTimeLibrary;
 
 // The moment every run starts at, and the same day for the sample's dates.
 constexpr const char* runStart = "@2024-03-20 04:00:00";
@@ -104,8 +101,9 @@ std::map<std::string, std::string> velloxEnvironment(const fs::path& drive, cons
     return env;
 }
 
-// Starts vellox in drive's C:\WC, its output going to drive/out.txt.
-pid_t startVellox(const fs::path& drive, const std::string& fakeTime) {
+// Starts vellox (with the command word, if any) in drive's C:\WC, its
+// output going to drive/out.txt.
+pid_t startVellox(const fs::path& drive, const std::string& fakeTime, const char* word = nullptr) {
     const std::string program = e2e::toolPath("vellox");
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : velloxEnvironment(drive, fakeTime)) envStrings.push_back(k + "=" + v);
@@ -116,7 +114,7 @@ pid_t startVellox(const fs::path& drive, const std::string& fakeTime) {
         std::vector<char*> envp;
         for (std::string& s : envStrings) envp.push_back(s.data());
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(word), nullptr};
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || chdir(home.c_str()) != 0) _exit(120);
@@ -130,8 +128,8 @@ pid_t startVellox(const fs::path& drive, const std::string& fakeTime) {
 }
 
 // A run to its end: the exit code (-1 when it did not end normally).
-int runToEnd(const fs::path& drive, const std::string& fakeTime) {
-    const pid_t pid = startVellox(drive, fakeTime);
+int runToEnd(const fs::path& drive, const std::string& fakeTime, const char* word = nullptr) {
+    const pid_t pid = startVellox(drive, fakeTime, word);
     if (pid < 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
@@ -185,12 +183,17 @@ struct BaseState {
 
 // The messages of a sound base (every check of BaseChecks.h a failure, but
 // those that `expected` allows). A base is read in network mode once it has
-// a dialog file (the engine opens it so only then), and as a local one
-// before a run has made that file.
+// a published dialog file (the engine opens it so only then), and as a
+// local one before.
 BaseState baseState(const fs::path& drive, const std::string& name,
                     const std::function<bool(const std::string&)>& expected) {
     const std::string leaf = name.substr(name.rfind('\\') + 1);
-    const bool net = fs::exists(drive / "WC" / "MSGS" / (leaf + ".DIA"));
+    // A dialog file of one byte is one that a stop left between its
+    // creation and its first publication: no workstation has a view of it
+    // yet, and the next open for update publishes it. A read-only open in
+    // network mode refuses it (10440); a local one reads the base.
+    const fs::path dialog = drive / "WC" / "MSGS" / (leaf + ".DIA");
+    const bool net = fs::exists(dialog) && fs::file_size(dialog) > 1;
     const e2e::BaseContents contents = e2e::checkMessageBase(drive, name, true, net, expected);
     BaseState out;
     for (const auto& [number, m] : contents.messages) out.texts[number] = m.text;
@@ -262,7 +265,7 @@ Installation makeInstallation(const fs::path& root, bool net, unsigned messages)
 
 TEST(Crash, KillNineAtRandomMomentsLeavesEveryBaseSoundOrFlagged) {
     const std::string fakeTime = fakeTimeLibrary();
-    if (fakeTime.empty()) GTEST_SKIP() << "libfaketime is not installed";
+    if (fakeTime.empty()) GTEST_FAIL() << "libfaketime is missing: install the Debian package faketime";
     const unsigned points = setting("VELLOX_CRASH_POINTS", 8);
     const unsigned messages = setting("VELLOX_CRASH_MESSAGES", 6000);
     const unsigned seed = setting("VELLOX_CRASH_SEED", std::random_device{}() % 1000000 + 1);
@@ -340,10 +343,19 @@ TEST(Crash, KillNineAtRandomMomentsLeavesEveryBaseSoundOrFlagged) {
         expectWholeRecords("NODEINFO.DAT", left.nodeInfo, inst.before.nodeInfo, inst.complete.nodeInfo,
                            bbs::nodeInfoRecordSize);
 
-        // A second run finishes the work on every base it may open.
+        // A second run finishes the work on every base it may open; one
+        // that skips a flagged base does not end as complete, and names
+        // vellox REPAIR.
         const int code = runToEnd(work, fakeTime);
         const std::string screen = e2e::readFile(work / "out.txt");
-        EXPECT_TRUE(code == 0 || code == 1) << code << "\n" << screen;
+        if (flagged.empty()) {
+            EXPECT_TRUE(code == 0 || code == 1) << code << "\n" << screen;
+        } else {
+            EXPECT_EQ(code, 10010 & 0xFF) << screen;
+            EXPECT_NE(screen.find("Error  10010:  A message base flagged for repair was skipped; run vellox REPAIR."),
+                      std::string::npos)
+                << screen;
+        }
         for (const std::string& name : flagged) {
             EXPECT_NE(screen.find("Error  10010 opening " + name), std::string::npos) << screen;
         }
@@ -366,6 +378,18 @@ TEST(Crash, KillNineAtRandomMomentsLeavesEveryBaseSoundOrFlagged) {
             if (flagged.count(name)) continue;
             checking = name;
             after.texts[name] = baseState(work, name, stillOutside).texts;
+        }
+        // vellox REPAIR rebuilds the flagged bases, and a third run does
+        // their work.
+        if (!flagged.empty()) {
+            const int repaired = runToEnd(work, fakeTime, "REPAIR");
+            EXPECT_EQ(repaired, 0) << e2e::readFile(work / "out.txt");
+            const int third = runToEnd(work, fakeTime);
+            EXPECT_TRUE(third == 0 || third == 1) << third << "\n" << e2e::readFile(work / "out.txt");
+            for (const std::string& name : flagged) {
+                EXPECT_EQ(openForUpdate(work, name), 0) << name;
+                after.texts[name] = baseState(work, name, {}).texts;
+            }
         }
         for (const auto& [name, texts] : after.texts) {
             SCOPED_TRACE(name + " after the second run");

@@ -1,7 +1,9 @@
 // DRYRUN against the run: on sample installations of several seeds, the
 // real vellox lists with DRYRUN what it would remove, changes no byte, and
 // then a real run on the same files removes or marks exactly those
-// messages for the same reasons, with the same counters.
+// messages for the same reasons, with the same counters and the same lines
+// about their attached files, and erases exactly the files the dry run
+// said it would.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,6 +76,28 @@ std::multiset<Removal> removalsIn(const std::vector<std::string>& lines) {
     return out;
 }
 
+// The attachment lines in report lines, each with the removal it follows:
+// "erased" for "  The message's attached file has been deleted." (a run) or
+// "... would be deleted." (a dry run), else the line itself.
+std::multiset<std::tuple<int, int, std::string>> attachmentLinesIn(const std::vector<std::string>& lines) {
+    std::multiset<std::tuple<int, int, std::string>> out;
+    int conference = -1, number = -1;
+    for (const std::string& line : lines) {
+        const std::multiset<Removal> removal = removalsIn({line});
+        if (line.rfind("Conference", 0) == 0 && line.size() > 17) {
+            conference = std::stoi(line.substr(10, 7));
+        } else if (!removal.empty()) {
+            number = std::get<1>(*removal.begin());
+        } else if (line == "  The message's attached file has been deleted." ||
+                   line == "  The message's attached file would be deleted.") {
+            out.insert({conference, number, "erased"});
+        } else if (line.find("message attachment") != std::string::npos) {
+            out.insert({conference, number, line});
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> summaryOf(const std::vector<std::string>& lines) {
     auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Marked Messages:", 0) == 0; });
     if (lines.end() - at < 5) return {};
@@ -132,6 +156,17 @@ TEST_P(DryRun, ListsExactlyWhatTheRunThenDoes) {
     const std::multiset<Removal> done = removalsIn(log);
     EXPECT_EQ(listed, done);
     EXPECT_GT(done.size(), 20u);
+    // The attached files: the same lines, and the files that the dry run
+    // says go are those that went.
+    const auto attachmentLines = attachmentLinesIn(dryLines);
+    EXPECT_EQ(attachmentLines, attachmentLinesIn(log));
+    const long erasures = std::count_if(attachmentLines.begin(), attachmentLines.end(),
+                                        [](const auto& a) { return std::get<2>(a) == "erased"; });
+    EXPECT_GT(erasures, 0);
+    long filesGone = 0;
+    for (const auto& [path, bytes] : before)
+        if (path.rfind("WC/FILES/", 0) == 0 && !fs::exists(drive / path)) ++filesGone;
+    EXPECT_EQ(filesGone, erasures);
 
     std::set<std::pair<int, int>> removedSilently;
     for (const sample::Conference& c : s.installation.conferences) {
@@ -149,6 +184,13 @@ TEST_P(DryRun, ListsExactlyWhatTheRunThenDoes) {
                 if (kept != after.messages.end()) {
                     EXPECT_NE(kept->second.header.flags & msgbase::messageFlags::deleted, 0) << std::get<1>(r);
                 }
+            }
+        }
+        // A file that a message left in the base names is there.
+        for (const auto& [number, m] : after.messages) {
+            const std::string& name = m.header.attachment;
+            if (!name.empty() && before.count("WC/FILES/" + name)) {
+                EXPECT_TRUE(fs::exists(home / "FILES" / name)) << number << " names " << name;
             }
         }
         for (const sample::Message& m : c.messages) {

@@ -217,11 +217,11 @@ TEST_F(HealthCheck, FaultsInTwoConferencesAreNamedAndBothAreToBeRepaired) {
          {7, {"  MSG007: the counter record says " + std::to_string(active + 3) + " active messages; key 1 holds " +
               std::to_string(seven) + ", key 6 " + std::to_string(seven - active) + ", which leaves " +
               std::to_string(active)}}},
-        "Run WCREPAIR on conferences 1, 7.");
+        "Run vellox REPAIR or WCREPAIR on conferences 1, 7.");
     EXPECT_EQ(logTail(expected), expected);
     EXPECT_TRUE(e2e::inOrder(e2e::linesOf(r.out), {conferenceLine(conference(1), "needs repair"),
                                                    conferenceLine(conference(7), "needs repair"),
-                                                   "Run WCREPAIR on conferences 1, 7."}))
+                                                   "Run vellox REPAIR or WCREPAIR on conferences 1, 7."}))
         << r.out;
 }
 
@@ -333,7 +333,7 @@ TEST_P(PlantedFaults, AreNamedWithTheirConference) {
     while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos) lines.pop_back();
     EXPECT_NE(std::find(lines.begin(), lines.end(), named), lines.end()) << named << "\n" << r.out;
     const std::string closing = c.exitCode == 0 ? "Every base is sound."
-                                                : "Run WCREPAIR on conference " + std::to_string(c.conference) + ".";
+                                                : "Run vellox REPAIR or WCREPAIR on conference " + std::to_string(c.conference) + ".";
     EXPECT_EQ(lines.empty() ? "" : lines.back(), closing) << r.out;
     if (c.exitCode != 0) {
         EXPECT_TRUE(e2e::inOrder(lines, {conferenceLine(conference(c.conference), "needs repair"), closing})) << r.out;

@@ -41,7 +41,7 @@ protected:
     SetupTerminal() : DriveTest("vellox-tmux") {}
 
     void SetUp() override {
-        if (!e2e::TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+        if (const auto missing = e2e::missingPackageLine("/usr/bin/tmux")) GTEST_FAIL() << *missing;
         DriveTest::SetUp();
         // Conferences 0 to 11 (two pages of the grid), 2 an unused slot;
         // each keeps 30 days and had its old messages checked on 19 March.

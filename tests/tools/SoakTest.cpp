@@ -57,27 +57,11 @@ NodeProcess startNode(const fs::path& drive, int workstation, uint16_t conferenc
     NodeProcess node;
     node.output = drive / ("node" + std::to_string(workstation) + ".txt");
     node.conference = conference;
-    const std::string program = e2e::toolPath("bbs-node");
-    std::vector<std::string> args = {program,          "--workstation", std::to_string(workstation),
-                                     "--seconds",      std::to_string(seconds),
-                                     "--operations",   "10000000",
-                                     "--pause",        "25",
-                                     "C:\\WC\\MSGS\\MSG00" + std::to_string(conference)};
-    const std::string drives = "VELLOX_DRIVES=C=" + drive.string();
-    node.pid = fork();
-    if (node.pid == 0) {
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::string env = drives;
-        char* envp[] = {env.data(), nullptr};
-        const int out = open(node.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0) _exit(120);
-        dup2(out, 1);
-        dup2(out, 2);
-        execve(program.c_str(), argv.data(), envp);
-        _exit(121);
-    }
+    node.pid = e2e::startProcess(e2e::toolPath("bbs-node"),
+                                 {"--workstation", std::to_string(workstation), "--seconds", std::to_string(seconds),
+                                  "--operations", "10000000", "--pause", "25",
+                                  "C:\\WC\\MSGS\\MSG00" + std::to_string(conference)},
+                                 {{"VELLOX_DRIVES", "C=" + drive.string()}}, node.output);
     return node;
 }
 

@@ -110,8 +110,6 @@ public:
         return -1;
     }
 
-    static bool available() { return access("/usr/bin/tmux", X_OK) == 0; }
-
 private:
     static std::vector<std::string> linesOfText(const std::string& text) {
         std::vector<std::string> out;

@@ -1,7 +1,7 @@
 // End-to-end tables of the command-line conventions of msgtool,
 // vellox-sample and isamtool (tools/ToolOptions.h): --help and --version on
 // standard output with exit 0, one-line errors naming the argument on
-// standard error with exit 2, host paths refused with their DOS form, the
+// standard error with exit 2, host paths taken as well as DOS names, the
 // check's exit codes, and CP437 texts shown in the locale's form.
 #include <gtest/gtest.h>
 
@@ -99,13 +99,9 @@ TEST_F(ToolConventions, Msgtool) {
               {{"compare", base, "5", "65536"}, 2, Stream::err,
                "msgtool: N2 '65536' is not a message number (0 to 65535)" + hint("msgtool"), 1},
               {{"compare", base, "x\x1b", "5"}, 2, Stream::err, "N1 'x?' is not a message number", 1},
-              {{"list", d + "/WC/MSGS/MSG007"}, 2, Stream::err,
-               "msgtool: NAME '" + d + "/WC/MSGS/MSG007' is a host path; give its DOS name 'C:\\WC\\MSGS\\MSG007'\n",
-               1},
+              {{"list", d + "/WC/MSGS/MSG007"}, 0, Stream::out, "\tTOUS\tV\u00E9lo \u00E0 vendre\t", -1},
               {{"list", "/nowhere/bbs/MSG007"}, 2, Stream::err,
-               "under no drive of VELLOX_DRIVES (C=" + d + "); map one, e.g. VELLOX_DRIVES='C=" + d +
-                   ";D=/nowhere/bbs', and give 'D:\\MSG007'\n",
-               1},
+               "msgtool: NAME '/nowhere/bbs/MSG007': no folder '/nowhere/bbs'\n", 1},
               {{"list", "C:\\WC\\USERS\\ALLUSERS"}, 2, Stream::err,
                "msgtool: 'C:\\WC\\USERS\\ALLUSERS' is not a message base: records of 128 bytes and 1 key, where a "
                "message base has 512 and 6\n",
@@ -135,18 +131,14 @@ TEST_F(ToolConventions, VelloxSample) {
                "--today '2/30/2024' is not a date M/D/YYYY from 1980 to 2078", 1},
               {{"--old", "51", "C:\\X"}, 2, Stream::err, "--old '51' is not a percentage from 0 to 50", 1},
               {{"C:\\X", "C:\\Y"}, 2, Stream::err, "unexpected argument 'C:\\Y' after HOME", 1},
-              {{"WC"}, 2, Stream::err,
-               "vellox-sample: HOME 'WC' is not a full DOS path with a drive letter, such as C:\\WC\n", 1},
               {{"\\WC"}, 2, Stream::err, "HOME '\\WC' is not a full DOS path with a drive letter", 1},
               {{"C:WC"}, 2, Stream::err, "HOME 'C:WC' is not a full DOS path with a drive letter", 1},
-              {{d + "/NEW"}, 2, Stream::err,
-               "vellox-sample: HOME '" + d + "/NEW' is a host path; give its DOS name 'C:\\NEW'\n", 1},
               {{"/nowhere/NEW"}, 2, Stream::err,
-               "under no drive of VELLOX_DRIVES (C=" + d + "); map one, e.g. VELLOX_DRIVES='C=" + d +
-                   ";D=/nowhere', and give 'D:\\NEW'\n",
+               "vellox-sample: HOME '/nowhere/NEW' lies under no drive of VELLOX_DRIVES (C=" + d +
+                   "); map the drive that holds it, or give its DOS name\n",
                1},
               {{"--manifest", "/nowhere/M.TXT", "C:\\NEW"}, 2, Stream::err,
-               "--manifest '/nowhere/M.TXT' lies under no drive of VELLOX_DRIVES", 1},
+               "vellox-sample: --manifest '/nowhere/M.TXT': no folder '/nowhere'\n", 1},
           });
     EXPECT_FALSE(fs::exists(drive_ / "NEW"));
     EXPECT_FALSE(fs::exists(drive_ / "X"));
@@ -174,11 +166,9 @@ TEST_F(ToolConventions, Isamtool) {
               {{"apply", "--crash-after-writes", "0", base, "S"}, 2, Stream::err,
                "apply: --crash-after-writes needs a count of writes from 1", 1},
               {{"apply", base}, 2, Stream::err, "isamtool: apply: missing SCRIPT", 1},
-              {{"check", d + "/WC/MSGS/MSG007"}, 2, Stream::err,
-               "isamtool: NAME '" + d + "/WC/MSGS/MSG007' is a host path; give its DOS name 'C:\\WC\\MSGS\\MSG007'\n",
+              {{"check", d + "/WC/MSGS/MSG007"}, 0, Stream::out, "", 0},
+              {{"dump", "/nowhere/MSG007"}, 2, Stream::err, "isamtool: NAME '/nowhere/MSG007': no folder '/nowhere'\n",
                1},
-              {{"dump", "/nowhere/MSG007"}, 2, Stream::err,
-               "map one, e.g. VELLOX_DRIVES='C=" + d + ";D=/nowhere', and give 'D:\\MSG007'\n", 1},
               // The exit codes of check: sound, problems, a file not read.
               {{"check", base}, 0, Stream::out, "", 0},
               {{"check", "C:\\WC\\USERS\\ALLUSERS"}, 0, Stream::out, "", 0},

@@ -4,17 +4,22 @@
 // in files (as under cron).
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,6 +56,81 @@ inline std::map<std::string, std::string> driveEnvironment(const fs::path& drive
     return {{"VELLOX_DRIVES", "C=" + drive.string()}, {"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}};
 }
 
+// The programs of Debian packages that the end-to-end tests run, by their
+// path, with the package of each (packages.txt, which `make test` installs).
+struct PackagedProgram {
+    const char* path;
+    const char* package;
+};
+inline constexpr PackagedProgram packagedPrograms[] = {
+    {"/usr/bin/faketime", "faketime"},
+    {"/usr/bin/tmux", "tmux"},
+    {"/usr/sbin/smbd", "samba"},
+    {"/usr/bin/python3", "python3"},
+};
+
+// The one line that tells a missing program and its package, or nothing
+// when the program is there or comes from no package of the table. Each
+// program is looked for once.
+inline std::optional<std::string> missingPackageLine(const std::string& program,
+                                                     std::span<const PackagedProgram> table = packagedPrograms) {
+    static std::mutex lock;
+    static std::map<std::string, bool> present;
+    for (const PackagedProgram& p : table) {
+        if (program != p.path) continue;
+        std::lock_guard<std::mutex> hold(lock);
+        auto [at, fresh] = present.try_emplace(program, false);
+        if (fresh) at->second = access(p.path, X_OK) == 0;
+        if (at->second) return std::nullopt;
+        return program + " is missing: install the Debian package " + p.package +
+               " (make test installs the packages of packages.txt)";
+    }
+    return std::nullopt;
+}
+
+// Thrown by runTool for a missing program of a package: the test ends at
+// once, its one failure the line that names the package.
+struct MissingProgram : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// libfaketime, for runs at a fixed date under Debian's faketime; empty when
+// it is not installed.
+inline std::string fakeTimeLibrary() {
+    for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                             "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                             "/usr/lib/faketime/libfaketime.so.1"}) {
+        if (fs::exists(path)) return path;
+    }
+    return {};
+}
+
+// Starts program with args and exactly the variables of env, in the
+// background, its standard output and error going to the file output; its
+// process id (-1 when it cannot be started).
+inline pid_t startProcess(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env, const fs::path& output) {
+    std::vector<std::string> argStrings{program};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<std::string> envStrings;
+    for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv, envp;
+        for (std::string& a : argStrings) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : envStrings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0) _exit(120);
+        dup2(out, 1);
+        dup2(out, 2);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(121);
+    }
+    return pid;
+}
+
 struct ToolResult {
     int exitCode = -1;  // -1 when the tool did not end normally
     int signal = 0;     // the signal that ended it, if one did
@@ -63,9 +143,13 @@ struct ToolResult {
 // keys: when given, standard input is a terminal (a pseudo-terminal in raw
 // mode) on which these bytes are typed at once, as a sysop at the keyboard
 // would; otherwise it is empty and not a terminal.
+//
+// A program of packagedPrograms that is missing throws MissingProgram. A
+// program that cannot be started ends with 121, the reason on standard error.
 inline ToolResult runTool(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
                           const std::map<std::string, std::string>& env,
                           const std::optional<std::string>& keys = std::nullopt) {
+    if (const std::optional<std::string> missing = missingPackageLine(program)) throw MissingProgram(*missing);
     int master = -1, terminal = -1;
     if (keys) {
         master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -98,6 +182,8 @@ inline ToolResult runTool(const std::string& program, const std::vector<std::str
         dup2(out, 1);
         dup2(err, 2);
         execve(program.c_str(), argv.data(), envp.data());
+        const std::string why = "cannot run " + program + ": " + std::strerror(errno) + "\n";
+        (void)!::write(2, why.data(), why.size());
         _exit(121);
     }
     if (keys) {

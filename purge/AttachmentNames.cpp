@@ -1,0 +1,91 @@
+#include "purge/AttachmentNames.h"
+
+#include <algorithm>
+#include <set>
+
+#include "bbs/Text.h"
+#include "msgbase/MessageBase.h"
+#include "platform/Coding.h"
+#include "platform/FileSystem.h"
+
+namespace vellox::purge {
+
+namespace {
+
+constexpr uint32_t recordLengthOffset = 12;  // in the data file header
+constexpr uint32_t firstMessageRecord = 2;   // 0 the header, 1 the counter record
+// Records read in one transfer.
+constexpr uint32_t recordsPerRead = 128;
+
+}  // namespace
+
+uint16_t AttachmentNames::count(platform::FileSystem& files, const std::vector<std::string>& dataFiles) {
+    counted_ = true;
+    names_.clear();
+    // A base listed twice (two conferences on one file) is counted once.
+    std::set<std::string> seen;
+    uint16_t failure = 0;
+    for (const std::string& path : dataFiles) {
+        if (!seen.insert(files.fullPath(path)).second) continue;
+        const uint16_t code = countFile(files, path);
+        if (code != 0 && failure == 0) failure = code;
+    }
+    unknown_ = failure != 0;
+    return failure;
+}
+
+uint16_t AttachmentNames::countFile(platform::FileSystem& files, const std::string& path) {
+    platform::FileHandle h = platform::invalidHandle;
+    if (const uint16_t code = files.open(path, platform::Access::readOnly, platform::Share::denyNone, h); code != 0) {
+        return code == platform::dos::fileNotFound || code == platform::dos::pathNotFound ? 0 : code;
+    }
+    uint32_t size = 0;
+    uint8_t header[16] = {};
+    uint32_t got = 0;
+    uint16_t code = files.size(h, size);
+    if (code == 0) code = files.readAt(h, 0, header, sizeof header, got);
+    const int32_t recordLength = got == sizeof header ? getI32(header + recordLengthOffset) : 0;
+    // A file too short for its header, or with a record too short for a
+    // message head, holds no message that names a file.
+    if (code != 0 || recordLength < static_cast<int32_t>(msgbase::MessageHeader::size)) {
+        files.close(h);
+        return code;
+    }
+    const auto length = static_cast<uint32_t>(recordLength);
+    std::vector<uint8_t> block(static_cast<std::size_t>(length) * recordsPerRead);
+    msgbase::MessageHeader head;
+    for (uint64_t record = firstMessageRecord; (record + 1) * length <= size && code == 0;) {
+        const uint32_t records = static_cast<uint32_t>(std::min<uint64_t>(recordsPerRead, size / length - record));
+        code = files.readAt(h, static_cast<uint32_t>(record * length), block.data(), records * length, got);
+        if (code != 0) break;
+        for (uint32_t k = 0; k < records && (k + 1) * length <= got; ++k) {
+            const std::span<const uint8_t> r(block.data() + static_cast<std::size_t>(k) * length, length);
+            if (getU32(r.data()) != 0) continue;  // free, or a continuation section
+            if (!msgbase::MessageHeader::decodeInto(r, head) || head.attachment.empty()) continue;
+            ++names_[bbs::upperCase(head.attachment)];
+        }
+        if (got < records * length) break;  // the file ended meanwhile
+        record += records;
+    }
+    files.close(h);
+    return code;
+}
+
+void AttachmentNames::leave(std::string_view name) {
+    if (!counted_ || name.empty()) return;
+    auto it = names_.find(bbs::upperCase(name));
+    if (it != names_.end() && it->second > 0) --it->second;
+}
+
+void AttachmentNames::comeBack(std::string_view name) {
+    if (!counted_ || name.empty()) return;
+    ++names_[bbs::upperCase(name)];
+}
+
+bool AttachmentNames::named(std::string_view name) const {
+    if (unknown_) return true;
+    auto it = names_.find(bbs::upperCase(name));
+    return it != names_.end() && it->second > 0;
+}
+
+}  // namespace vellox::purge

@@ -1,0 +1,59 @@
+// Which attached files the messages that stay still name.
+//
+// The conferences of an installation share one attachment directory, so a
+// message of one conference can name the file of a message of another, and
+// copies of one message name the same file. A file is erased only when no
+// message that stays, in any conference, names it; letter case does not
+// count, as DOS names go. A message stays unless this run deletes it:
+// marked messages stay until they are purged.
+//
+// The names are counted once per run, the first time a removal needs to
+// know, by reading the data file of every message base: record n of a base
+// lies at offset n x recordLength, the recordLength at offset 12 of record
+// 0 (the data file header), record 1 is the counter record, and a record
+// whose first four bytes are 0 is the head section of a live message
+// (msgbase/MessageBase.h). A free record carries the next free record's
+// number there (-1 for the last), a continuation section the byte 1. From then on every message the run
+// queues for deletion takes its name off the count, and a deletion that
+// fails puts it back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vellox::platform {
+class FileSystem;
+}
+
+namespace vellox::purge {
+
+class AttachmentNames {
+public:
+    bool counted() const { return counted_; }
+
+    // Counts the names in the data files (full DOS paths; a file that is
+    // not there is a conference without a base). The I/O code of the first
+    // file that could not be read, 0 when all could: then every name counts
+    // as used, and no file is erased this run.
+    uint16_t count(platform::FileSystem& files, const std::vector<std::string>& dataFiles);
+
+    // A message naming `name` left (queued for deletion), or came back (its
+    // deletion failed). Nothing happens before the names are counted.
+    void leave(std::string_view name);
+    void comeBack(std::string_view name);
+
+    // A message that stays names it.
+    bool named(std::string_view name) const;
+
+private:
+    uint16_t countFile(platform::FileSystem& files, const std::string& path);
+
+    bool counted_ = false;
+    bool unknown_ = false;  // a base could not be read: every name is in use
+    std::unordered_map<std::string, uint32_t> names_;  // upper case -> messages naming it
+};
+
+}  // namespace vellox::purge

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "bbs/Paths.h"
 #include "bbs/Retry.h"
 #include "bbs/RunServices.h"
 #include "isam/Check.h"
@@ -446,10 +447,13 @@ BaseFindings checkMessageBase(bbs::RunServices& run, std::string_view database) 
     if (!e.isamOk) {
         const int16_t code = e.isamError;
         if (code == isam::code::noDialogReadOnly || code == isam::code::noRepairReadOnly) {
+            const std::string host = run.platform.files.hostPathOf(name + ".DIA");
             found.notes.push_back(label + "a run of vellox must first set up its dialog file " + baseLabel(name) +
-                                  ".DIA");
+                                  ".DIA" + (host.empty() ? "" : " (" + host + ")"));
         } else {
             found.problems.push_back(label + "cannot be opened: " + engineFailure(code));
+            if (const std::string host = bbs::fileblockHostNote(run.platform.files, name); !host.empty())
+                found.problems.push_back(label + host);
         }
         return found;
     }
@@ -478,6 +482,10 @@ BaseFindings checkMessageBase(bbs::RunServices& run, std::string_view database) 
                     " in " + run.bbs.attachmentDir);
     }
     missing.finish("attached files are missing from " + run.bbs.attachmentDir);
+    if (!found.warnings.empty()) {
+        if (const std::string host = run.platform.files.hostPathOf(run.bbs.attachmentDir); !host.empty())
+            found.notes.push_back(label + "the attachment folder " + run.bbs.attachmentDir + " is " + host);
+    }
     return found;
 }
 
@@ -486,7 +494,11 @@ BaseFindings checkUserBase(bbs::RunServices& run, std::string_view nameIn) {
     const std::string name(nameIn);
     const std::string label = baseLabel(name) + ": ";
     if (!dataFilePresent(run.platform.files, name)) {
-        found.notes.push_back(label + "there is no " + name + ".DAT");
+        found.missing.push_back(label + "there is no " + name + ".DAT");
+        if (const std::string host = bbs::hostPathNote(run.platform.files, name + ".DAT"); !host.empty())
+            found.missing.push_back(label + host);
+        if (const std::string note = run.platform.files.unmappedDriveNote(name + ".DAT"); !note.empty())
+            found.missing.push_back(label + note);
         return found;
     }
     addLabelled(found.problems, label, isam::checkFileblock(run.platform.files, name));
@@ -500,6 +512,8 @@ BaseFindings checkUserBase(bbs::RunServices& run, std::string_view nameIn) {
     });
     if (!e.isamOk) {
         found.problems.push_back(label + "cannot be opened: " + engineFailure(e.isamError));
+        if (const std::string host = bbs::fileblockHostNote(run.platform.files, name); !host.empty())
+            found.problems.push_back(label + host);
         return found;
     }
     found.count = static_cast<uint32_t>(isam::usedKeys(e, fb, 1));

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "bbs/Paths.h"
 #include "bbs/Text.h"
 #include "isam/Delete.h"
 #include "isam/Insert.h"
@@ -29,6 +30,13 @@ std::string cutKey(const std::string& key) { return key.substr(0, maxKeyText); }
 void report(MaintenanceRun& run, const std::string& line) {
     logConferenceHeading(run);
     run.printLine(line);
+}
+
+// The host path of a file that the line before named, and whether the
+// host's permissions refused the change.
+void reportHostPath(MaintenanceRun& run, const std::string& path, bool refused) {
+    if (const std::string host = bbs::hostPathNote(run.platform.files, path); !host.empty())
+        run.printLine("  " + host + (refused ? ": permission denied" : ""));
 }
 
 }  // namespace
@@ -247,6 +255,7 @@ bool attachmentMayGo(MaintenanceRun& run, const std::string& name) {
         if (found != platform::dos::ok && found != platform::dos::fileNotFound && found != platform::dos::pathNotFound)
             run.noteFailure(found);
         report(run, "Unable to delete message attachment " + shown);
+        reportHostPath(run, path, false);
         return false;
     }
     return true;
@@ -256,6 +265,10 @@ bool eraseAttachmentFile(MaintenanceRun& run, const std::string& name) {
     if (const uint16_t code = run.platform.files.remove(run.bbs.attachmentDir + name); code != platform::dos::ok) {
         run.noteFailure(code);
         report(run, "Failure deleting message attachment " + shownAttachmentName(name));
+        // A file is removed from its folder, whose permissions decide.
+        const bool refused = code == platform::dos::accessDenied &&
+                             run.platform.files.permissionDenied(run.bbs.attachmentDir, platform::Access::readWrite);
+        reportHostPath(run, run.bbs.attachmentDir + name, refused);
         return false;
     }
     return true;

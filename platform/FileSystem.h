@@ -148,9 +148,10 @@ public:
         (void)hostPath;
         return std::nullopt;
     }
-    // True when the host refuses the access for the file's permissions:
-    // the file exists but may not be read (readOnly) or read and written,
-    // or a folder on the way may not be searched.
+    // True when the host refuses the access for the permissions: the file
+    // exists but may not be read (readOnly) or read and written; or, for
+    // readWrite, it is not there and its folder may not be written to make
+    // it; or a folder on the way may not be searched.
     virtual bool permissionDenied(std::string_view path, Access access) {
         (void)path;
         (void)access;

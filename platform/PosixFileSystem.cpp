@@ -166,6 +166,10 @@ bool PosixFileSystem::permissionDenied(std::string_view path, Access access) {
     std::string host;
     const uint16_t rc = resolve(path, host);
     if (rc == dos::accessDenied) return true;  // a folder on the way may not be searched
+    // A file that is not there yet is made in its folder.
+    if (rc == dos::fileNotFound && access == Access::readWrite) {
+        return ::faccessat(AT_FDCWD, parentOf(host).c_str(), W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES;
+    }
     if (rc != dos::ok) return false;
     const int wanted = access == Access::readWrite ? R_OK | W_OK : R_OK;
     return ::faccessat(AT_FDCWD, host.c_str(), wanted, AT_EACCESS) != 0 && errno == EACCES;

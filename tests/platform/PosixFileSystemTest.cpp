@@ -227,6 +227,10 @@ TEST_F(HostTree, PermissionDeniedIsToldApart) {
     spit(c("wc/SHUT.DAT"), "x");
     spit(c("wc/READ.DAT"), "x");
     spit(c("closed/X.DAT"), "x");
+    fsys::create_directories(c("shut"));
+    fsys::permissions(c("shut"), fsys::perms::owner_all | fsys::perms::group_read | fsys::perms::group_exec |
+                                     fsys::perms::others_read | fsys::perms::others_exec);
+    fsys::permissions(c("wc"), fsys::perms::all);
     fsys::permissions(c("wc/OPEN.DAT"), fsys::perms::all);
     fsys::permissions(c("wc/SHUT.DAT"), fsys::perms::none);
     fsys::permissions(c("wc/READ.DAT"), fsys::perms::owner_read | fsys::perms::group_read | fsys::perms::others_read);
@@ -243,6 +247,8 @@ TEST_F(HostTree, PermissionDeniedIsToldApart) {
         wrong += fs_->permissionDenied("C:\\WC\\READ.DAT", Access::readOnly);
         wrong += !fs_->permissionDenied("C:\\WC\\READ.DAT", Access::readWrite);
         wrong += !fs_->permissionDenied("C:\\CLOSED\\X.DAT", Access::readOnly);
+        wrong += fs_->permissionDenied("C:\\WC\\NEW.LOG", Access::readWrite);      // its folder may be written
+        wrong += !fs_->permissionDenied("C:\\SHUT\\NEW.LOG", Access::readWrite);   // its folder may not
         ::_exit(wrong);
     }
     int status = 0;

@@ -81,7 +81,8 @@ void locateBbs(RunServices& ctx) {
             const std::optional<std::string> dos = fs.dosPathOf(file);
             if (!dos) {
                 ctx.fatalError(3, "WCHOME " + file + " lies under no drive of VELLOX_DRIVES.",
-                               "Map the drive that holds it, as the BBS's nodes see it (VELLOX_DRIVES='C=/srv/bbs/drive_c').");
+                               "Map the drive that holds it as the BBS's nodes see it, or give WCHOME as a DOS path "
+                               "(WCHOME='C:\\WC').");
             }
             file = *dos;
         }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/FixedClock.h"
 #include "platform/ProcessEnvironment.h"
@@ -168,6 +169,22 @@ TEST(DriveMapReverse, PathVariableBecomesTheDosSearchPath) {
     EXPECT_EQ(dosSearchPath("/usr/local/bin:/usr/bin", "", all), "C:\\USR\\LOCAL\\BIN;C:\\USR\\BIN");
 }
 
+// Runs checks in a child process that is not root (root gives up its
+// rights first, becoming the user nobody) and returns the child's exit
+// code: the number of checks that went wrong, 100 when the rights could not
+// be given up, -1 when the child did not end normally.
+int failedChecksWithoutRoot(const std::function<int()>& checks) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+        ::_exit(checks());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST_F(HostTree, SymlinkedDriveRootIsRecognisedInTheWorkingDirectory) {
     fsys::create_directories(root_ / "real" / "wc");
     fsys::create_directory_symlink(root_ / "real", root_ / "link");
@@ -236,10 +253,7 @@ TEST_F(HostTree, PermissionDeniedIsToldApart) {
     fsys::permissions(c("wc/READ.DAT"), fsys::perms::owner_read | fsys::perms::group_read | fsys::perms::others_read);
     fsys::permissions(c("closed"), fsys::perms::none);
     fsys::permissions(root_, fsys::perms::all);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    const int failed = failedChecksWithoutRoot([&] {
         int wrong = 0;
         wrong += fs_->permissionDenied("C:\\WC\\OPEN.DAT", Access::readWrite);
         wrong += fs_->permissionDenied("C:\\WC\\MISSING.DAT", Access::readWrite);
@@ -249,12 +263,9 @@ TEST_F(HostTree, PermissionDeniedIsToldApart) {
         wrong += !fs_->permissionDenied("C:\\CLOSED\\X.DAT", Access::readOnly);
         wrong += fs_->permissionDenied("C:\\WC\\NEW.LOG", Access::readWrite);      // its folder may be written
         wrong += !fs_->permissionDenied("C:\\SHUT\\NEW.LOG", Access::readWrite);   // its folder may not
-        ::_exit(wrong);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "number of checks that gave another answer (100: no uid change)";
+        return wrong;
+    });
+    EXPECT_EQ(failed, 0) << "number of checks that gave another answer (100: no uid change)";
 }
 
 // The owner, group and mode that a new file or folder takes: its folder's
@@ -319,17 +330,11 @@ TEST_F(HostTree, NewFilesTakeTheOwnerAndModeOfTheirFolderOrModel) {
     fsys::create_directories(c("shared"));
     own(c("shared"), 0777);
     fsys::permissions(root_, fsys::perms::all);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
-        FileHandle f;
-        ::_exit(fs_->create("C:\\SHARED\\NOBODY.LOG", f) == 0 && fs_->close(f) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(failedChecksWithoutRoot([&] {
+                  FileHandle f;
+                  return fs_->create("C:\\SHARED\\NOBODY.LOG", f) == 0 && fs_->close(f) == 0 ? 0 : 1;
+              }),
+              0);
     struct stat st;
     ASSERT_EQ(::stat(c("shared/NOBODY.LOG").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
@@ -453,10 +458,7 @@ TEST_F(HostTree, PermissionErrorsAreAccessDenied) {
     spit(c("closed/X.DAT"), "x");
     fsys::permissions(c("closed"), fsys::perms::none);
     fsys::permissions(root_, fsys::perms::all);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    const int failed = failedChecksWithoutRoot([&] {
         int wrong = 0;
         FileHandle h;
         wrong += fs_->create("C:\\RO\\NEW.DAT", h) != dos::accessDenied;
@@ -467,12 +469,9 @@ TEST_F(HostTree, PermissionErrorsAreAccessDenied) {
         wrong += fs_->attributes("C:\\RO\\KEEP.DAT", a) != dos::ok || !a.readOnly;
         wrong += fs_->open("C:\\CLOSED\\X.DAT", Access::readOnly, Share::denyNone, h) != dos::accessDenied;
         wrong += fs_->open("C:\\RO\\KEEP.DAT", Access::readOnly, Share::denyNone, h) != dos::ok;
-        ::_exit(wrong);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "number of checks that gave another code (100: no uid change)";
+        return wrong;
+    });
+    EXPECT_EQ(failed, 0) << "number of checks that gave another code (100: no uid change)";
 }
 
 TEST_F(HostTree, TooManyOpenFiles) {

@@ -24,6 +24,7 @@
 #include "platform/Coding.h"
 #include "setup/ConfigFile.h"
 #include "tests/tools/BaseChecks.h"
+#include "tests/tools/DriveFixture.h"
 #include "tests/tools/RunOutput.h"
 #include "tests/tools/ToolProcess.h"
 
@@ -73,19 +74,12 @@ void changeConference(const fs::path& home, uint16_t record,
     writeFile(home / "CONFDESC.DAT", bytes);
 }
 
-class LinuxHost : public ::testing::Test {
+class LinuxHost : public e2e::DriveTest {
 public:
-    fs::path drive;  // mapped as C:
-
-    void SetUp() override {
-        drive = e2e::makeTempDirectory("vellox-host");
-        ASSERT_FALSE(drive.empty());
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(drive, ignored);
-    }
-    fs::path home() const { return drive / "WC"; }
+    LinuxHost() : DriveTest("vellox-host") {}
+    // The cases' preparations change the installation.
+    using DriveTest::drive;
+    using DriveTest::home;
 
     void sample(const std::vector<std::string>& args = {"C:\\WC"}) {
         const e2e::ToolResult r = e2e::runTool(velloxSample, args, drive, e2e::driveEnvironment(drive));

@@ -116,6 +116,13 @@ enum class Left {
     work,       // the run's work: every base sound, NODEINFO.DAT lowered by the summary's total
 };
 
+// Whose installation it is, and who runs vellox on it.
+enum class Account {
+    root,           // root's installation, root's run
+    nobodyReading,  // root's installation, which others may only read; the run of the user nobody (65534)
+    nobodyOwning,   // the installation of the user nobody, and its run; prepare may then give files to root
+};
+
 struct HostCase {
     const char* what;
     std::function<void(LinuxHost&)> prepare;  // changes to the fresh sample; may be empty
@@ -126,7 +133,8 @@ struct HostCase {
     std::vector<std::string> lines;   // on the screen, in this order ({drive} as above)
     std::vector<std::string> absent;  // texts that no line of the screen holds
     Left left;
-    bool asNobody = false;            // run as the unprivileged user 65534 (needs root)
+    Account account = Account::root;  // another account than root's needs root
+    bool networked = false;           // a sample of MAKEWILD.DAT's network type 2 (MS-Net)
 };
 
 // The usage screen's first and last lines.
@@ -216,7 +224,19 @@ const HostCase hostCases[] = {
     {"a refused access", nullptr, {}, "WC", {}, 5,
      {"Error      5:  Access denied -- accessing VELLOX.CFG.",
       "               Host path: {drive}/WC/VELLOX.CFG: permission denied"},
-     {}, Left::unchanged, true},
+     {}, Left::unchanged, Account::nobodyReading},
+    // A dialog file that root once made for itself, on the BBS's next run.
+    {"a base whose dialog file the account may not open",
+     [](LinuxHost& t) {
+         const fs::path dialog = t.home() / "MSGS" / "MSG000.DIA";
+         writeFile(dialog, std::string(1, '\0'));
+         fs::permissions(dialog, fs::perms::owner_read | fs::perms::owner_write);
+     },
+     {}, "WC", {{"WCNODEID", "9"}}, 10140 & 0xFF,
+     {"Conference      0  --  Main Board", "  Error  10140 opening C:\\WC\\MSGS\\MSG000",
+      "  Access not possible, undefined error.", "  Host path: {drive}/WC/MSGS/MSG000.DIA: permission denied",
+      "Conference      1  --  Local Chatter", "Error  10140:  A failure left a conference undone; see its report above."},
+     {}, Left::work, Account::nobodyOwning, true},
 };
 
 TEST_F(LinuxHost, MessagesExitCodesAndFilesLeft) {
@@ -224,7 +244,7 @@ TEST_F(LinuxHost, MessagesExitCodesAndFilesLeft) {
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
-        if (c.asNobody && ::geteuid() != 0) {
+        if (c.account != Account::root && ::geteuid() != 0) {
             std::cout << "[ SKIPPED  ] " << c.what << ": running as another user needs root\n";
             continue;
         }
@@ -232,23 +252,27 @@ TEST_F(LinuxHost, MessagesExitCodesAndFilesLeft) {
             std::cout << "[ SKIPPED  ] " << c.what << ": this host has a /WC of its own\n";
             continue;
         }
-        ASSERT_NO_FATAL_FAILURE(sample());
-        if (c.prepare) ASSERT_NO_FATAL_FAILURE(c.prepare(*this));
-        if (c.asNobody) {
-            // Root's installation, which others may read but not change.
+        ASSERT_NO_FATAL_FAILURE(c.networked ? sample({"--net", "2", "C:\\WC"}) : sample());
+        if (c.account != Account::root) {
+            // Root's installation, which others may read but not change, or
+            // nobody's.
             fs::permissions(drive, static_cast<fs::perms>(0755));
-            for (const auto& entry : fs::recursive_directory_iterator(drive))
+            for (const auto& entry : fs::recursive_directory_iterator(drive)) {
                 fs::permissions(entry.path(), static_cast<fs::perms>(entry.is_directory() ? 0755 : 0644));
+                if (c.account == Account::nobodyOwning) ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+            }
         }
+        if (c.prepare) ASSERT_NO_FATAL_FAILURE(c.prepare(*this));
         const std::map<std::string, std::string> before = filesUnder(drive, true);
         const std::string configBefore = readFile(home() / "VELLOX.CFG");
         const int32_t counterBefore = nodeCounter(home());
 
         const std::map<std::string, std::string> env = environment(c.env);
         const e2e::ToolResult r =
-            c.asNobody ? e2e::runTool("/usr/bin/setpriv",
-                                      {"--reuid=65534", "--regid=65534", "--clear-groups", vellox}, drive / c.cwd, env)
-                       : e2e::runTool(vellox, c.args, drive / c.cwd, env);
+            c.account != Account::root
+                ? e2e::runTool("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", vellox},
+                               drive / c.cwd, env)
+                : e2e::runTool(vellox, c.args, drive / c.cwd, env);
 
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
         EXPECT_TRUE(e2e::plainText(r.out));
@@ -311,7 +335,7 @@ TEST_F(LinuxHost, MessagesExitCodesAndFilesLeft) {
                                 {"Conference      1  --  Local Chatter",
                                  withDrive("  Message folder C:\\WC\\GONE\\ not found (host folder {drive}/WC/GONE).")}));
         }
-        if (c.asNobody) {
+        if (c.account == Account::nobodyReading) {
             EXPECT_EQ(r.err, withDrive("vellox: the log C:\\WC\\VELLOX.LOG ({drive}/WC/VELLOX.LOG) cannot be written: "
                                        "error 5, permission denied\n"));
         }

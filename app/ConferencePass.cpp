@@ -249,6 +249,8 @@ void processConference(RunContext& ctx) {
 
     if (ctx.mode == purge::RunMode::dryRun && ctx.bbs.bbsNetType != 0 && !dialogReady(ctx, database)) {
         printLine(ctx, "  A real run would first set up this base's dialog file; skipped.");
+        if (const std::string host = bbs::hostPathNote(ctx.platform.files, database + ".DIA"); !host.empty())
+            printLine(ctx, "  " + host);
         ctx.conferenceLogged = true;
         return;
     }

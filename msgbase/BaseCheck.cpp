@@ -419,6 +419,17 @@ bool dataFilePresent(platform::FileSystem& files, std::string_view name) {
     return platform::isPlainFile(files, std::string(name) + ".DAT");
 }
 
+// The structural check of the Fileblock name; its problems, and under them
+// the host path of the base's files, go to found. True when there are any.
+bool structurallyUnsound(bbs::RunServices& run, BaseFindings& found, const std::string& label,
+                         const std::string& name) {
+    addLabelled(found.problems, label, isam::checkFileblock(run.platform.files, name));
+    if (found.problems.empty()) return false;
+    if (const std::string host = bbs::fileblockHostNote(run.platform.files, name); !host.empty())
+        found.problems.push_back(label + host);
+    return true;
+}
+
 }  // namespace
 
 std::string baseLabel(std::string_view name) {
@@ -435,8 +446,7 @@ BaseFindings checkMessageBase(bbs::RunServices& run, std::string_view database) 
     BaseFindings found;
     const std::string name(database);
     const std::string label = baseLabel(name) + ": ";
-    addLabelled(found.problems, label, isam::checkFileblock(run.platform.files, name));
-    if (!found.problems.empty()) return found;
+    if (structurallyUnsound(run, found, label, name)) return found;
 
     isam::Engine& e = run.engine;
     isam::FileblockPtr fb = nullptr;
@@ -501,8 +511,7 @@ BaseFindings checkUserBase(bbs::RunServices& run, std::string_view nameIn) {
             found.missing.push_back(label + note);
         return found;
     }
-    addLabelled(found.problems, label, isam::checkFileblock(run.platform.files, name));
-    if (!found.problems.empty()) return found;
+    if (structurallyUnsound(run, found, label, name)) return found;
 
     isam::Engine& e = run.engine;
     isam::FileblockPtr fb = nullptr;

@@ -321,7 +321,9 @@ TEST_F(HostTree, NewFilesTakeTheOwnerAndModeOfTheirFolderOrModel) {
         ASSERT_EQ(::stat(c(e.path).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, e.mode);
         EXPECT_EQ(st.st_uid, e.uid);
-        if (std::string(e.path) != "bbs/OLD.LOG") EXPECT_EQ(st.st_gid, group);
+        if (std::string(e.path) != "bbs/OLD.LOG") {
+            EXPECT_EQ(st.st_gid, group);
+        }
     }
 
     // A process that is not root cannot give its file away: the file is its

@@ -259,10 +259,14 @@ TEST_F(LinuxHost, MessagesExitCodesAndFilesLeft) {
             fs::permissions(drive, static_cast<fs::perms>(0755));
             for (const auto& entry : fs::recursive_directory_iterator(drive)) {
                 fs::permissions(entry.path(), static_cast<fs::perms>(entry.is_directory() ? 0755 : 0644));
-                if (c.account == Account::nobodyOwning) ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+                if (c.account == Account::nobodyOwning) {
+                    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+                }
             }
         }
-        if (c.prepare) ASSERT_NO_FATAL_FAILURE(c.prepare(*this));
+        if (c.prepare) {
+            ASSERT_NO_FATAL_FAILURE(c.prepare(*this));
+        }
         const std::map<std::string, std::string> before = filesUnder(drive, true);
         const std::string configBefore = readFile(home() / "VELLOX.CFG");
         const int32_t counterBefore = nodeCounter(home());

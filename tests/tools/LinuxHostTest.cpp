@@ -162,6 +162,12 @@ const HostCase hostCases[] = {
       "  ALLUSERS: Host path: {drive}/WC/WC/USERS/ALLUSERS.DAT",
       "Missing: the message folders of conferences 0, 1, 3, 4, 5, 6, 7; ALLUSERS.DAT and TCNETUSR.DAT."},
      {"No problem found", "sound"}, Left::logOnly},
+    {"REPAIR whose C: is the BBS folder", nullptr, {"REPAIR"}, "WC",
+     {{"VELLOX_DRIVES", "C={drive}/WC"}, {"WCHOME", unset}}, 1,
+     {"Conference      0  --  Main Board: not found",
+      "  Message folder C:\\WC\\MSGS\\ not found (host folder {drive}/WC/WC/MSGS).", "TCNETUSR: not found",
+      "Missing: the message folders of conferences 0, 1, 3, 4, 5, 6, 7; ALLUSERS.DAT and TCNETUSR.DAT."},
+     {"sound", "WCREPAIR"}, Left::logOnly},
     {"CHECK without ALLUSERS",
      [](LinuxHost& t) {
          fs::remove(t.home() / "USERS" / "ALLUSERS.DAT");

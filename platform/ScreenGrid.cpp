@@ -8,7 +8,10 @@ ScreenGrid::ScreenGrid() { clear(); }
 
 void ScreenGrid::put(uint8_t character) {
     cells_[y_ - 1][x_ - 1] = ScreenCell{character, attribute()};
-    if (++x_ > columns) newLine();
+    if (++x_ > columns) {
+        continues_[y_ - 1] = true;
+        newLine();
+    }
 }
 
 void ScreenGrid::write(std::string_view cp437) {
@@ -28,20 +31,27 @@ bool ScreenGrid::gotoXY(int column, int row) {
     if (column < 1 || column > columns || row < 1 || row > rows) return false;
     x_ = column;
     y_ = row;
+    if (column == 1) {
+        continues_[row - 1] = false;
+        if (row > 1) continues_[row - 2] = false;
+    }
     return true;
 }
 
 void ScreenGrid::clear() {
     ScreenCell blank{' ', attribute()};
     for (Row& r : cells_) r.fill(blank);
+    continues_.fill(false);
     x_ = 1;
     y_ = 1;
 }
 
 void ScreenGrid::scroll() {
-    if (onScroll_) onScroll_(cells_[0]);
+    if (onScroll_) onScroll_(cells_[0], continues_[0]);
     std::move(cells_.begin() + 1, cells_.end(), cells_.begin());
+    std::move(continues_.begin() + 1, continues_.end(), continues_.begin());
     cells_[rows - 1].fill(ScreenCell{' ', attribute()});
+    continues_[rows - 1] = false;
 }
 
 std::string ScreenGrid::trimmed(const Row& row) {

@@ -9,6 +9,7 @@
 #include "app/Output.h"
 #include "app/RunContext.h"
 #include "bbs/NodeIdentity.h"
+#include "bbs/Paths.h"
 #include "bbs/Retry.h"
 #include "isam/Fileblocks.h"
 #include "isam/Keys.h"
@@ -165,6 +166,21 @@ void runFunctions(RunContext& ctx) {
 
 }  // namespace
 
+std::vector<std::string> missingMessageFolder(RunContext& ctx, std::string_view messagePath) {
+    platform::FileSystem& fs = ctx.platform.files;
+    std::string folder(messagePath);
+    if (folder.empty()) return {};
+    // "C:\WC\MSGS\" is the folder C:\WC\MSGS; "C:\" stays the root.
+    if (folder.size() > 1 && folder.back() == '\\' && folder[folder.size() - 2] != ':') folder.pop_back();
+    platform::FileAttributes a;
+    if (fs.attributes(folder, a) == platform::dos::ok && a.directory) return {};
+    const std::string host = fs.hostPathOf(folder);
+    std::vector<std::string> lines{"  Message folder " + std::string(messagePath) + " not found (" +
+                                   (host.empty() ? "its drive has no host folder" : "host folder " + host) + ")."};
+    if (std::string note = fs.unmappedDriveNote(folder); !note.empty()) lines.push_back("  " + note);
+    return lines;
+}
+
 void processConference(RunContext& ctx) {
     ctx.drainKeyboard();
     setup::readConferenceSettings(ctx, ctx.configIndex);
@@ -175,6 +191,8 @@ void processConference(RunContext& ctx) {
     if (s.conferenceNumber != ctx.configIndex - 1) {
         printLine(ctx, "Your " + ctx.config.configFileName + " has been corrupted at conf " +
                            std::to_string(ctx.configIndex) + ".");
+        if (const std::string host = bbs::hostPathNote(ctx.platform.files, ctx.config.file.name()); !host.empty())
+            printLine(ctx, host);
         // The warning stays on the screen: the next conference's line must
         // not overwrite it.
         ctx.conferenceLogged = true;
@@ -197,12 +215,17 @@ void processConference(RunContext& ctx) {
     showConferenceLine(ctx);
     const std::string database = c.conference.messagePath + *baseName;
     if (!purge::readConferenceHeader(ctx, database + ".DAT")) {
-        // A base on a drive that is not mapped is not missing: the sysop
-        // must map the drive, and the line says how. It stays on the screen.
-        const std::string note = ctx.platform.files.unmappedDriveNote(database + ".DAT");
-        if (!note.empty()) {
-            printLine(ctx, note);
-            ctx.conferenceLogged = true;
+        // A conference without a base yet is passed over. One whose folder
+        // is not there (a drive map that does not fit the installation, a
+        // drive that is not mapped) is not: its work cannot be done, and
+        // the run does not end as complete. The lines stay on the screen.
+        const std::vector<std::string> missing = missingMessageFolder(ctx, c.conference.messagePath);
+        if (!missing.empty()) {
+            purge::logConferenceHeading(ctx);
+            setColour(ctx, 12);
+            for (const std::string& line : missing) printLine(ctx, line);
+            setColour(ctx, normalColour(ctx));
+            ctx.noteFailure(platform::dos::pathNotFound);
         }
         return;
     }
@@ -226,6 +249,8 @@ void processConference(RunContext& ctx) {
 
     if (ctx.mode == purge::RunMode::dryRun && ctx.bbs.bbsNetType != 0 && !dialogReady(ctx, database)) {
         printLine(ctx, "  A real run would first set up this base's dialog file; skipped.");
+        if (const std::string host = bbs::hostPathNote(ctx.platform.files, database + ".DIA"); !host.empty())
+            printLine(ctx, "  " + host);
         ctx.conferenceLogged = true;
         return;
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ConferencePass.h"
 #include "app/Output.h"
 #include "app/RunContext.h"
 #include "bbs/NodeIdentity.h"
@@ -20,11 +21,15 @@ namespace {
 constexpr std::size_t pathCapacity = 79;
 
 struct Tally {
-    std::vector<std::string> conferences;  // numbers of those to repair, in file order
-    std::vector<std::string> users;        // user bases to repair
-    uint32_t unread = 0;                   // sound bases the engine could not read
+    std::vector<std::string> conferences;     // numbers of those to repair, in file order
+    std::vector<std::string> users;           // user bases to repair
+    std::vector<std::string> missingFolders;  // numbers of conferences whose message folder is not there
+    std::vector<std::string> missingUsers;    // user bases that are not there
+    uint32_t unread = 0;                      // sound bases the engine could not read
 
     bool anyToRepair() const { return !conferences.empty() || !users.empty(); }
+    bool anyMissing() const { return !missingFolders.empty() || !missingUsers.empty(); }
+    bool anyProblem() const { return anyToRepair() || anyMissing(); }
 };
 
 }  // namespace
@@ -45,7 +50,9 @@ std::string joined(const std::vector<std::string>& names, const char* last) {
 void reportBase(RunContext& ctx, const std::string& heading, const msgbase::BaseFindings& found, const char* one,
                 const char* many) {
     setColour(ctx, ctx.isMonochrome ? 7 : 10);
-    if (!found.sound()) {
+    if (!found.missing.empty()) {
+        printLine(ctx, heading + ": not found");
+    } else if (!found.sound()) {
         printLine(ctx, heading + ": needs repair");
     } else if (found.readThroughEngine) {
         printLine(ctx, heading + ": sound, " + counted(found.count, one, many));
@@ -53,6 +60,7 @@ void reportBase(RunContext& ctx, const std::string& heading, const msgbase::Base
         printLine(ctx, heading + ": files sound, records not read");
     }
     setColour(ctx, ctx.isMonochrome ? 7 : 12);
+    for (const std::string& line : found.missing) printLine(ctx, "  " + line);
     for (const std::string& line : found.problems) printLine(ctx, "  " + line);
     setColour(ctx, ctx.isMonochrome ? 7 : 14);
     for (const std::string& line : found.warnings) printLine(ctx, "  Warning: " + line);
@@ -62,9 +70,11 @@ void reportBase(RunContext& ctx, const std::string& heading, const msgbase::Base
 
 namespace {
 
-void count(Tally& tally, std::vector<std::string>& toRepair, const msgbase::BaseFindings& found,
-           const std::string& name) {
-    if (!found.sound()) {
+void count(Tally& tally, std::vector<std::string>& toRepair, std::vector<std::string>& missing,
+           const msgbase::BaseFindings& found, const std::string& name) {
+    if (!found.missing.empty()) {
+        missing.push_back(name);
+    } else if (!found.sound()) {
         toRepair.push_back(name);
     } else if (!found.readThroughEngine) {
         ++tally.unread;
@@ -90,7 +100,7 @@ bool databasePresent(RunContext& ctx, const std::string& dataFile) {
 
 }  // namespace
 
-std::vector<CheckedConference> conferencesToCheck(RunContext& ctx, uint32_t& unread) {
+std::vector<CheckedConference> conferencesToCheck(RunContext& ctx, std::vector<std::string>& missingFolders) {
     std::vector<CheckedConference> out;
     uint32_t records = 0;
     checkIoResult(ctx, ctx.confDesc.recordCount(records), ctx.confDesc.name());
@@ -102,14 +112,16 @@ std::vector<CheckedConference> conferencesToCheck(RunContext& ctx, uint32_t& unr
         const std::string database = (c.messagePath + *fileName).substr(0, pathCapacity);
         const std::string heading = "Conference" + formatNumber(c.number, 7) + "  --  " + c.name;
         if (!databasePresent(ctx, database + ".DAT")) {
-            // A base on a drive that is not mapped is not missing: the line
-            // says how to map the drive.
-            const std::string note = ctx.platform.files.unmappedDriveNote(database + ".DAT");
-            if (!note.empty()) {
-                msgbase::BaseFindings unmapped;
-                unmapped.notes.push_back(note);
-                reportBase(ctx, heading, unmapped, "message", "messages");
-                ++unread;
+            // A conference without a base yet has nothing to check; one
+            // whose folder is not there (a drive map that does not fit, a
+            // drive that is not mapped) cannot be checked, which is a
+            // problem of its own.
+            msgbase::BaseFindings absent;
+            for (const std::string& line : missingMessageFolder(ctx, c.messagePath))
+                absent.missing.push_back(line.substr(line.find_first_not_of(' ')));
+            if (!absent.missing.empty()) {
+                reportBase(ctx, heading, absent, "message", "messages");
+                missingFolders.push_back(std::to_string(c.number));
             }
             continue;
         }
@@ -121,11 +133,11 @@ std::vector<CheckedConference> conferencesToCheck(RunContext& ctx, uint32_t& unr
 namespace {
 
 void checkConferences(RunContext& ctx, Tally& tally) {
-    for (const CheckedConference& c : conferencesToCheck(ctx, tally.unread)) {
+    for (const CheckedConference& c : conferencesToCheck(ctx, tally.missingFolders)) {
         ctx.drainKeyboard();
         const msgbase::BaseFindings found = msgbase::checkMessageBase(ctx, c.database);
         reportBase(ctx, c.heading, found, "message", "messages");
-        count(tally, tally.conferences, found, std::to_string(c.number));
+        count(tally, tally.conferences, tally.missingFolders, found, std::to_string(c.number));
     }
 }
 
@@ -134,7 +146,7 @@ void checkUserBases(RunContext& ctx, Tally& tally) {
         ctx.drainKeyboard();
         const msgbase::BaseFindings found = msgbase::checkUserBase(ctx, ctx.bbs.userDir + base);
         reportBase(ctx, base, found, "user", "users");
-        count(tally, tally.users, found, base);
+        count(tally, tally.users, tally.missingUsers, found, base);
     }
 }
 
@@ -151,6 +163,19 @@ std::string closingLine(const Tally& tally) {
 }
 
 }  // namespace
+
+std::string missingLine(const std::vector<std::string>& folders, const std::vector<std::string>& userBases) {
+    std::vector<std::string> parts;
+    if (!folders.empty()) {
+        parts.push_back((folders.size() == 1 ? "the message folder of conference "
+                                             : "the message folders of conferences ") +
+                        joined(folders, ", "));
+    }
+    std::vector<std::string> users;
+    for (const std::string& u : userBases) users.push_back(u + ".DAT");
+    if (!users.empty()) parts.push_back(joined(users, " and "));
+    return "Missing: " + joined(parts, "; ") + ".";
+}
 
 std::string repairAdvice(const std::vector<std::string>& conferences, const std::vector<std::string>& users,
                          const std::string& conferenceTools) {
@@ -170,7 +195,7 @@ void runHealthCheck(RunContext& ctx) {
     setColour(ctx, ctx.isMonochrome ? 7 : 14);
     printLine(ctx, "");
     printLine(ctx, "Vellox v2.61 Health Check on " + momentText(ctx.runDate, ctx.runTime));
-    if (ctx.logOpen) printLine(ctx, "       Logging to  " + ctx.lastFoundPath);
+    if (ctx.logOpen) printLoggingTo(ctx);
     printLine(ctx, "");
     setColour(ctx, normalColour(ctx));
 
@@ -180,8 +205,11 @@ void runHealthCheck(RunContext& ctx) {
 
     printLine(ctx, "");
     setColour(ctx, ctx.isMonochrome ? 7 : 14);
-    printLine(ctx, closingLine(tally));
-    throw RunTermination{tally.anyToRepair() ? 1 : 0};
+    // What is missing is told first: the bases that are there may still be
+    // sound, but the check is not complete.
+    if (tally.anyMissing()) printLine(ctx, missingLine(tally.missingFolders, tally.missingUsers));
+    if (!tally.anyMissing() || tally.anyToRepair()) printLine(ctx, closingLine(tally));
+    throw RunTermination{tally.anyProblem() ? 1 : 0};
 }
 
 }  // namespace vellox::app

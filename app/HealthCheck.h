@@ -16,7 +16,8 @@ struct RunContext;
 
 // Checks every conference's message base and the two user bases, prints a
 // line per base and a closing line, and ends the program: exit code 0 when
-// everything is sound, 1 when a problem was found. Nothing is written but
+// everything is sound, 1 when a problem was found or a base or message
+// folder is missing. Nothing is written but
 // the log, when the configuration's log levels ask for one.
 [[noreturn]] void runHealthCheck(RunContext& ctx);
 
@@ -40,9 +41,15 @@ struct CheckedConference {
     std::string database;
 };
 // Every conference of CONFDESC.DAT with a name and a message base, in file
-// order. A base on a drive that is not mapped gets its line and note here
-// and is counted in unread.
-std::vector<CheckedConference> conferencesToCheck(RunContext& ctx, uint32_t& unread);
+// order. A conference whose message folder is not there, or lies on a
+// drive that is not mapped, gets its line here ("...: not found", with the
+// DOS and host folders under it) and its number goes to missingFolders; one
+// whose folder holds no base yet is passed over.
+std::vector<CheckedConference> conferencesToCheck(RunContext& ctx, std::vector<std::string>& missingFolders);
+// "Missing: the message folders of conferences 0, 1; ALLUSERS.DAT." for
+// the conferences whose message folder is not there and the user bases
+// (ALLUSERS, TCNETUSR) that are not there.
+std::string missingLine(const std::vector<std::string>& folders, const std::vector<std::string>& userBases);
 // What to run: conferenceTools ("vellox REPAIR or WCREPAIR") on the
 // conferences, and WCREPAIR on the user bases, which vellox REPAIR does not
 // rebuild: "vellox REPAIR or WCREPAIR on conferences 1, 7 and WCREPAIR on

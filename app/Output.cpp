@@ -4,6 +4,7 @@
 
 #include "app/RunContext.h"
 #include "bbs/Calendar.h"
+#include "bbs/Paths.h"
 #include "isam/Status.h"
 
 namespace vellox::app {
@@ -41,8 +42,12 @@ void noteLogResult(RunContext& ctx, uint16_t code) {
     if (code == 0 || ctx.logFailure != 0) return;
     ctx.logFailure = code;
     const std::string& path = ctx.logPath.empty() ? ctx.logFileName : ctx.logPath;
-    ctx.platform.console.errorLine("vellox: the log " + path + " cannot be written: error " + std::to_string(code) +
-                                   ", " + ioErrorText(code));
+    const std::string host = ctx.platform.files.hostPathOf(path);
+    const bool refused = code == platform::dos::accessDenied &&
+                         ctx.platform.files.permissionDenied(path, platform::Access::readWrite);
+    ctx.platform.console.errorLine("vellox: the log " + path + (host.empty() ? "" : " (" + host + ")") +
+                                   " cannot be written: error " + std::to_string(code) + ", " +
+                                   (refused ? "permission denied" : ioErrorText(code)));
 }
 
 }  // namespace
@@ -103,6 +108,12 @@ void openLog(RunContext& ctx) {
     noteLogResult(ctx, rc);
 }
 
+void printLoggingTo(RunContext& ctx) {
+    printLine(ctx, "       Logging to  " + ctx.lastFoundPath);
+    if (const std::string host = ctx.platform.files.hostPathOf(ctx.lastFoundPath); !host.empty())
+        printLine(ctx, "       Host path:  " + host);
+}
+
 void closeLog(RunContext& ctx) {
     if (ctx.logFile.isOpen()) noteLogResult(ctx, ctx.logFile.close());
     ctx.logOpen = false;
@@ -126,7 +137,13 @@ void fatalError(RunContext& ctx, int code, std::string_view message, std::string
     if (!ctx.logOpen) openLog(ctx);
     printLine(ctx, " ");
     printLine(ctx, "Error " + formatNumber(code, 6) + ":  " + std::string(message));
-    if (!note.empty()) printLine(ctx, note);
+    // The note's lines stand under the message's text.
+    for (std::size_t start = 0; start < note.size();) {
+        std::size_t end = note.find('\n', start);
+        if (end == std::string_view::npos) end = note.size();
+        if (end > start) printLine(ctx, std::string(noteIndent) + std::string(note.substr(start, end - start)));
+        start = end + 1;
+    }
     throw RunTermination{fatalExitCode(code)};
 }
 
@@ -135,15 +152,20 @@ void checkIoResult(RunContext& ctx, uint16_t code, std::string_view fileName) {
     if (code == 0) return;
     // A file on a drive that VELLOX_DRIVES does not map cannot be found
     // however often the run is repeated: the report says which drive.
+    // Under the message, the file's host path (for a refused access, with
+    // whether its permissions refuse it).
+    platform::FileSystem& fs = ctx.platform.files;
+    const std::string host = bbs::hostPathNote(fs, name, code == platform::dos::accessDenied);
     if (code == 2 || code == 3) {
-        const std::string note = ctx.platform.files.unmappedDriveNote(name);
+        const std::string note = host + "\n" + fs.unmappedDriveNote(name);
         fatalError(ctx, code, code == 2 ? "File not found: " + name + "." : "Path not found for " + name + ".", note);
     }
-    if (code == 4) fatalError(ctx, code, "Too many open files -- opening " + name + ".");
-    if (code == 5) fatalError(ctx, code, "Access denied -- accessing " + name + ".");
-    if (code >= 100 && code <= 149) fatalError(ctx, code, "I/O Error accessing " + name + ".");
-    if (code >= 150 && code <= 199) fatalError(ctx, code, "Critical Dos Error.");
-    if (code >= 200 && code <= 214) fatalError(ctx, code, "Fatal Dos Error.");
+    if (code == 4) fatalError(ctx, code, "Too many open files -- opening " + name + ".", host);
+    if (code == 5) fatalError(ctx, code, "Access denied -- accessing " + name + ".", host);
+    if (code >= 100 && code <= 149) fatalError(ctx, code, "I/O Error accessing " + name + ".", host);
+    // These texts name no file; the host path says which one it was.
+    if (code >= 150 && code <= 199) fatalError(ctx, code, "Critical Dos Error.", host);
+    if (code >= 200 && code <= 214) fatalError(ctx, code, "Fatal Dos Error.", host);
 }
 
 namespace {

@@ -47,6 +47,9 @@ inline std::string momentText(const platform::DosDate& d, const platform::DosTim
 // opens it for appending, or creates it under the bare name in the current
 // directory; sets logOpen and leaves the log's full path in lastFoundPath.
 void openLog(RunContext& ctx);
+// The header's "       Logging to  " line with the log's full path (in
+// lastFoundPath, as openLog leaves it), and under it the log's host path.
+void printLoggingTo(RunContext& ctx);
 // Writes out and closes the log if it is open; clears logOpen.
 void closeLog(RunContext& ctx);
 
@@ -55,9 +58,11 @@ void closeLog(RunContext& ctx);
 void logErrorStamp(RunContext& ctx);
 
 // Reports in colour 12 ("Error" + the code in six characters + ":  " +
-// message, then the note on a line of its own when there is one), always
-// in the log as well, and ends the run with the code's exit code
-// (fatalExitCode).
+// message, then each line of the note ('\n' between them, empty ones left
+// out) on a line of its own, indented by noteIndent to stand under the
+// message's text), always in the log as well, and ends the run with the
+// code's exit code (fatalExitCode).
+constexpr std::string_view noteIndent = "               ";
 [[noreturn]] void fatalError(RunContext& ctx, int code, std::string_view message, std::string_view note = {});
 
 // The exit code of a fatal error: the code, of which the system sees the
@@ -68,7 +73,10 @@ int fatalExitCode(int code);
 
 // Sorts a file operation's result code: 0 and codes without a meaning here
 // return; 2, 3, 4, 5, 100..149, 150..199 and 200..214 end the run through
-// fatalError with the code and a text naming the file.
+// fatalError with the code and a text naming the file, and under it the
+// file's host path ("Host path: ...", with ": permission denied" for a 5
+// that the file's permissions explain) and, for a drive that is not
+// mapped, how to map it.
 void checkIoResult(RunContext& ctx, uint16_t code, std::string_view fileName);
 
 // Reports an engine failure on the current conference from the engine's

@@ -20,6 +20,8 @@ struct Tally {
     std::vector<std::string> repaired;     // conferences rebuilt and sound now
     std::vector<std::string> notRepaired;  // conferences still not sound
     std::vector<std::string> users;        // damaged user bases
+    std::vector<std::string> missingFolders;  // conferences whose message folder is not there
+    std::vector<std::string> missingUsers;    // user bases that are not there
     uint32_t leftOut = 0;
     uint32_t unread = 0;
     int failure = 0;  // the first I/O failure's code
@@ -99,12 +101,12 @@ void runRepair(RunContext& ctx) {
     setColour(ctx, ctx.isMonochrome ? 7 : 14);
     printLine(ctx, "");
     printLine(ctx, "Vellox v2.61 Repair on " + momentText(ctx.runDate, ctx.runTime));
-    if (ctx.logOpen) printLine(ctx, "       Logging to  " + ctx.lastFoundPath);
+    if (ctx.logOpen) printLoggingTo(ctx);
     printLine(ctx, "");
     setColour(ctx, normalColour(ctx));
 
     Tally tally;
-    for (const CheckedConference& c : conferencesToCheck(ctx, tally.unread)) {
+    for (const CheckedConference& c : conferencesToCheck(ctx, tally.missingFolders)) {
         ctx.drainKeyboard();
         msgbase::BaseFindings found = msgbase::checkMessageBase(ctx, c.database);
         // A networked base whose dialog file no program has set up yet
@@ -123,7 +125,9 @@ void runRepair(RunContext& ctx) {
         ctx.drainKeyboard();
         const msgbase::BaseFindings found = msgbase::checkUserBase(ctx, ctx.bbs.userDir + base);
         reportBase(ctx, base, found, "user", "users");
-        if (!found.sound()) {
+        if (!found.missing.empty()) {
+            tally.missingUsers.push_back(base);
+        } else if (!found.sound()) {
             line(ctx, 14, std::string("  ") + base + ": its records are the BBS's own; use WCREPAIR on it");
             tally.users.push_back(base);
         } else if (!found.readThroughEngine) {
@@ -133,9 +137,13 @@ void runRepair(RunContext& ctx) {
 
     printLine(ctx, "");
     setColour(ctx, ctx.isMonochrome ? 7 : 14);
-    printLine(ctx, closingLine(tally));
+    // What is not there cannot be repaired; it is told first.
+    const bool missing = !tally.missingFolders.empty() || !tally.missingUsers.empty();
+    if (missing) printLine(ctx, missingLine(tally.missingFolders, tally.missingUsers));
+    const bool anyBaseWork = !tally.repaired.empty() || !tally.notRepaired.empty() || !tally.users.empty();
+    if (!missing || anyBaseWork) printLine(ctx, closingLine(tally));
     if (tally.failure != 0) throw RunTermination{fatalExitCode(tally.failure)};
-    const bool unsound = !tally.notRepaired.empty() || !tally.users.empty();
+    const bool unsound = !tally.notRepaired.empty() || !tally.users.empty() || missing;
     throw RunTermination{unsound || tally.leftOut > 0 ? 1 : 0};
 }
 

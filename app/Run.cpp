@@ -90,7 +90,30 @@ int shutDownEngine(RunContext& ctx) {
     return failure;
 }
 
-void printSummary(RunContext& ctx) {
+int32_t removedMessages(const RunCounters& c, bool withOverLimit);
+
+// Seconds from the start of the run to `end`; a run that passes midnight
+// goes on counting.
+uint32_t elapsedSeconds(const platform::DosTime& start, const platform::DosTime& end) {
+    const auto seconds = [](const platform::DosTime& t) { return (t.hour * 60u + t.minute) * 60u + t.second; };
+    constexpr uint32_t day = 24 * 60 * 60;
+    return (seconds(end) + day - seconds(start)) % day;
+}
+
+// "0:03:07": hours, minutes and seconds.
+std::string durationText(uint32_t seconds) {
+    return std::to_string(seconds / 3600) + ":" + bbs::twoDigits(seconds / 60 % 60) + ":" + bbs::twoDigits(seconds % 60);
+}
+
+// A summary line: the label, and the value ending in column 40, as the
+// counters' lines do.
+std::string summaryLine(const std::string& label, const std::string& value) {
+    constexpr std::size_t width = 40;
+    const std::size_t used = label.size() + value.size();
+    return label + std::string(used < width ? width - used : 1, ' ') + value;
+}
+
+void printSummary(RunContext& ctx, const platform::DosTime& end) {
     const RunCounters& c = ctx.counters;
     const struct {
         const char* label;
@@ -108,6 +131,12 @@ void printSummary(RunContext& ctx) {
     // in place is told apart, so that the summary counts only what was done.
     if (c.notRemoved != 0)
         printLine(ctx, "Counted, but left in place:       " + formatNumber(static_cast<int32_t>(c.notRemoved), 6));
+    // What left the bases (a message only marked stays in its base), which
+    // the BBS's message counter is lowered by, and how long the run took.
+    const bool dryRun = ctx.mode == purge::RunMode::dryRun;
+    printLine(ctx, summaryLine(dryRun ? "Total that would be removed:" : "Total removed:",
+                               std::to_string(removedMessages(c, true))));
+    printLine(ctx, summaryLine("Elapsed time:", durationText(elapsedSeconds(ctx.runTime, end))));
 }
 
 int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
@@ -201,7 +230,7 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
     if (!ctx.isMonochrome) setColour(ctx, 14);
     printLine(ctx, "");
     printLine(ctx, "Vellox v2.61 Activity on " + momentText(ctx.runDate, ctx.runTime));
-    if (ctx.logOpen) printLine(ctx, "       Logging to  " + ctx.lastFoundPath);
+    if (ctx.logOpen) printLoggingTo(ctx);
     printLine(ctx, "");
 
     // 21-23: block list, node and engine, screen.
@@ -223,11 +252,12 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
 
     // 25-29: summary, times, reminder.
     printLine(ctx, " ");
-    printSummary(ctx);
+    const platform::DosTime endTime = clock.time();
+    printSummary(ctx, endTime);
     setColour(ctx, ctx.isMonochrome ? 7 : 14);
     printLine(ctx, "");
     printLine(ctx, "Start Time: " + clockText(ctx.runTime));
-    printLine(ctx, "End   Time: " + clockText(clock.time()));
+    printLine(ctx, "End   Time: " + clockText(endTime));
     uint32_t conferences = 0;
     checkIoResult(ctx, ctx.confDesc.recordCount(conferences), confDescName);
     if (conferences >= configRecords) {
@@ -258,6 +288,10 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
     if (!bbs::updateNodeMessageCount(ctx, 0, removedMessages(ctx.counters, true), &failure)) {
         setColour(ctx, 12);
         printLine(ctx, "Error " + formatNumber(failure, 6) + ":  Unable to update the message counter in NODEINFO.DAT");
+        if (const std::string host = bbs::hostPathNote(ctx.platform.files, ctx.bbs.nodeInfoName,
+                                                       failure == platform::dos::accessDenied);
+            !host.empty())
+            printLine(ctx, std::string(noteIndent) + host);
         throw RunTermination{fatalExitCode(failure)};
     }
     throw RunTermination{0};

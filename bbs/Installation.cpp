@@ -75,10 +75,21 @@ void locateBbs(RunServices& ctx) {
     const std::optional<std::string> home = ctx.platform.environment.get("WCHOME");
     if (home && !home->empty()) {
         file = *home;
+        // A host path (/srv/bbs/drive_c/WC) names the home as the sysop
+        // sees it on this machine; the run works with its DOS form.
+        if (file.front() == '/') {
+            const std::optional<std::string> dos = fs.dosPathOf(file);
+            if (!dos) {
+                ctx.fatalError(3, "WCHOME " + file + " lies under no drive of VELLOX_DRIVES.",
+                               "Map the drive that holds it as the BBS's nodes see it, or give WCHOME as a DOS path "
+                               "(WCHOME='C:\\WC').");
+            }
+            file = *dos;
+        }
         file += file.back() == '\\' ? "MAKEWILD.DAT" : "\\MAKEWILD.DAT";
     } else {
         file = platform::searchAlongPath(fs, "MAKEWILD.DAT", ctx.searchPath);
-        if (file.empty()) ctx.fatalError(2, "MAKEWILD.DAT file not found.");
+        if (file.empty()) ctx.fatalError(2, "MAKEWILD.DAT file not found.", searchedFoldersNote(fs, ctx.searchPath));
     }
     ctx.lastFoundPath = fs.fullPath(file);
     const std::string name = ctx.lastFoundPath;
@@ -142,6 +153,7 @@ bool updateNodeMessageCount(RunServices& ctx, int32_t added, int32_t removed, ui
     if (nodeInfo.isOpen()) nodeInfo.close();
     ctx.logErrorStamp();
     ctx.logLine("  Error " + std::to_string(code) + ": Unable to update the message counter in NODEINFO.DAT");
+    if (const std::string host = hostPathNote(ctx.platform.files, name, true); !host.empty()) ctx.logLine("  " + host);
     if (const std::string note = ctx.platform.files.unmappedDriveNote(name); !note.empty()) ctx.logLine("  " + note);
     return false;
 }

@@ -1,5 +1,7 @@
 #include "bbs/Paths.h"
 
+#include <vector>
+
 #include "bbs/RunServices.h"
 
 namespace vellox::bbs {
@@ -54,6 +56,42 @@ std::string dirOfPath(std::string_view path) {
         return std::string(path.substr(0, found));
     }
     return std::string(path.substr(0, found + 1));
+}
+
+std::string hostPathNote(platform::FileSystem& fs, std::string_view dosPath, bool permissions,
+                         platform::Access access) {
+    const std::string host = fs.hostPathOf(dosPath);
+    if (host.empty()) return {};
+    std::string line = "Host path: " + host;
+    if (permissions && fs.permissionDenied(dosPath, access)) line += ": permission denied";
+    return line;
+}
+
+std::string fileblockHostNote(platform::FileSystem& fs, std::string_view name) {
+    for (const char* extension : {".DAT", ".IX", ".DIA"}) {
+        const std::string file = std::string(name) + extension;
+        if (fs.permissionDenied(file, platform::Access::readWrite)) return hostPathNote(fs, file, true);
+    }
+    return hostPathNote(fs, name);
+}
+
+std::string searchedFoldersNote(platform::FileSystem& fs, std::string_view searchPath) {
+    std::vector<std::string> folders;
+    std::string current;
+    if (fs.currentDirectory(current) == 0) folders.push_back(current);
+    for (std::size_t start = 0; start <= searchPath.size();) {
+        std::size_t end = searchPath.find(';', start);
+        if (end == std::string_view::npos) end = searchPath.size();
+        if (end > start) folders.emplace_back(searchPath.substr(start, end - start));
+        start = end + 1;
+    }
+    std::string line = "Folders searched:";
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const std::string host = fs.hostPathOf(folders[i]);
+        line += (i == 0 ? " " : ", ") + (host.empty() ? folders[i] : host);
+    }
+    if (folders.empty()) line += " none (the current directory is unknown and PATH is empty)";
+    return line;
 }
 
 bool fileExists(platform::FileSystem& fs, std::string_view name) {

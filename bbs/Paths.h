@@ -39,6 +39,26 @@ std::string resolveBbsPath(RunServices& ctx, std::string_view field);
 //   ':' or NUL         -> up to and including it ("C:FILE" -> "C:")
 std::string dirOfPath(std::string_view path);
 
+// The host path of a DOS path, for a line of its own under a message that
+// names the DOS path: "Host path: /srv/bbs/drive_c/WC/MSGS/MSG001.DAT". With
+// permissions set, ": permission denied" follows when the host refuses
+// the file to this process for its permissions (reading, or writing when
+// access is readWrite). Empty when the file system knows no host path for
+// it (a drive that is not mapped: unmappedDriveNote says why).
+std::string hostPathNote(platform::FileSystem& fs, std::string_view dosPath, bool permissions = false,
+                         platform::Access access = platform::Access::readWrite);
+
+// The same for a Fileblock given by its name without extension: the first
+// of its files (.DAT, .IX, .DIA) that the host refuses for its permissions,
+// with ": permission denied", or else the name's host path.
+std::string fileblockHostNote(platform::FileSystem& fs, std::string_view name);
+
+// "Folders searched: /srv/bbs/drive_c/WC, /usr/bin": the current directory
+// and then each directory of searchPath (DOS form, ';' between), as host
+// paths (DOS paths where there is none), for the message of a file that
+// was found nowhere.
+std::string searchedFoldersNote(platform::FileSystem& fs, std::string_view searchPath);
+
 // True when name is not empty and names a plain file: its attributes can be
 // read and mark neither a directory nor a volume label.
 bool fileExists(platform::FileSystem& fs, std::string_view name);

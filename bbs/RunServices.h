@@ -44,8 +44,9 @@ public:
     virtual void setColour(int colour) = 0;
     // The error stamp line in the log, which is opened for it when needed.
     virtual void logErrorStamp() = 0;
-    // Reports "Error" + the code + the message, and the note (a line that
-    // says what to do) under it when there is one, and ends the run.
+    // Reports "Error" + the code + the message, and the note under it when
+    // there is one (lines that give the host path or say what to do, '\n'
+    // between them; empty ones are left out), and ends the run.
     [[noreturn]] virtual void fatalError(int code, std::string_view message, std::string_view note = {}) = 0;
     // After every plain file operation: returns for 0 and for codes without
     // a meaning to the run, ends the run for the others.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bbs/Paths.h"
 #include "bbs/Retry.h"
 #include "bbs/RunServices.h"
 #include "isam/Fileblocks.h"
@@ -23,7 +24,8 @@ void openUserBase(RunServices& run, isam::FileblockPtr& base, const char* name) 
     });
     if (!run.engine.isamOk) {
         run.fatalError(run.engine.isamError, std::string(name) + ": BTree Isam Error",
-                       run.platform.files.unmappedDriveNote(path + ".DAT"));
+                       fileblockHostNote(run.platform.files, path) + "\n" +
+                           run.platform.files.unmappedDriveNote(path + ".DAT"));
     }
 }
 

@@ -339,11 +339,12 @@ void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool read
             // leaves an empty dialog file: every later open would take that
             // for a journal, and a read-only one refuse it (10440). A crash
             // leaves at most the stray temporary, which the next creation
-            // overwrites.
+            // overwrites. It takes the owner and mode of the data file, so
+            // that every node that may open the base may open its dialog.
             const uint8_t zero = 0;
             IsamFile fresh;
             initFileName(fresh, buildFileName(first, "DI$"));
-            if (!createFile(e, fresh)) return fail();
+            if (!createFileBeside(e, fresh, buildFileName(first, "DAT"))) return fail();
             if (!writeRaw(e, fresh, &zero, 1) || !closeFile(e, fresh) || !renameFile(e, fresh, dialog.name)) {
                 if (fresh.handle != platform::invalidHandle) e.files.close(fresh.handle);
                 e.files.remove(fresh.name);

@@ -61,6 +61,13 @@ bool createFile(Engine& e, IsamFile& file) {
     return true;
 }
 
+bool createFileBeside(Engine& e, IsamFile& file, std::string_view model) {
+    platform::FileHandle h = platform::invalidHandle;
+    if (!dosResult(e, e.files.createBeside(file.name, model, h), Op::create)) return false;
+    file.handle = h;
+    return true;
+}
+
 bool openFile(Engine& e, IsamFile& file, bool shared, bool readOnly) {
     platform::FileHandle h = platform::invalidHandle;
     uint16_t dos = e.files.open(file.name, readOnly ? platform::Access::readOnly : platform::Access::readWrite,

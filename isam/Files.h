@@ -30,6 +30,9 @@ constexpr uint32_t transferPiece = 65520;  // largest single read or write
 
 void initFileName(IsamFile& file, std::string_view name);
 bool createFile(Engine& e, IsamFile& file);
+// Creates a file that belongs with the existing file `model` and takes its
+// owner and mode (a Fileblock's dialog file beside its data file).
+bool createFileBeside(Engine& e, IsamFile& file, std::string_view model);
 bool openFile(Engine& e, IsamFile& file, bool shared, bool readOnly);
 bool closeFile(Engine& e, IsamFile& file);
 bool deleteFile(Engine& e, IsamFile& file);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "bbs/Paths.h"
 #include "bbs/Retry.h"
 #include "bbs/RunServices.h"
 #include "isam/Check.h"
@@ -418,6 +419,17 @@ bool dataFilePresent(platform::FileSystem& files, std::string_view name) {
     return platform::isPlainFile(files, std::string(name) + ".DAT");
 }
 
+// The structural check of the Fileblock name; its problems, and under them
+// the host path of the base's files, go to found. True when there are any.
+bool structurallyUnsound(bbs::RunServices& run, BaseFindings& found, const std::string& label,
+                         const std::string& name) {
+    addLabelled(found.problems, label, isam::checkFileblock(run.platform.files, name));
+    if (found.problems.empty()) return false;
+    if (const std::string host = bbs::fileblockHostNote(run.platform.files, name); !host.empty())
+        found.problems.push_back(label + host);
+    return true;
+}
+
 }  // namespace
 
 std::string baseLabel(std::string_view name) {
@@ -434,8 +446,7 @@ BaseFindings checkMessageBase(bbs::RunServices& run, std::string_view database) 
     BaseFindings found;
     const std::string name(database);
     const std::string label = baseLabel(name) + ": ";
-    addLabelled(found.problems, label, isam::checkFileblock(run.platform.files, name));
-    if (!found.problems.empty()) return found;
+    if (structurallyUnsound(run, found, label, name)) return found;
 
     isam::Engine& e = run.engine;
     isam::FileblockPtr fb = nullptr;
@@ -446,10 +457,13 @@ BaseFindings checkMessageBase(bbs::RunServices& run, std::string_view database) 
     if (!e.isamOk) {
         const int16_t code = e.isamError;
         if (code == isam::code::noDialogReadOnly || code == isam::code::noRepairReadOnly) {
+            const std::string host = run.platform.files.hostPathOf(name + ".DIA");
             found.notes.push_back(label + "a run of vellox must first set up its dialog file " + baseLabel(name) +
-                                  ".DIA");
+                                  ".DIA" + (host.empty() ? "" : " (" + host + ")"));
         } else {
             found.problems.push_back(label + "cannot be opened: " + engineFailure(code));
+            if (const std::string host = bbs::fileblockHostNote(run.platform.files, name); !host.empty())
+                found.problems.push_back(label + host);
         }
         return found;
     }
@@ -478,6 +492,10 @@ BaseFindings checkMessageBase(bbs::RunServices& run, std::string_view database) 
                     " in " + run.bbs.attachmentDir);
     }
     missing.finish("attached files are missing from " + run.bbs.attachmentDir);
+    if (!found.warnings.empty()) {
+        if (const std::string host = run.platform.files.hostPathOf(run.bbs.attachmentDir); !host.empty())
+            found.notes.push_back(label + "the attachment folder " + run.bbs.attachmentDir + " is " + host);
+    }
     return found;
 }
 
@@ -486,11 +504,14 @@ BaseFindings checkUserBase(bbs::RunServices& run, std::string_view nameIn) {
     const std::string name(nameIn);
     const std::string label = baseLabel(name) + ": ";
     if (!dataFilePresent(run.platform.files, name)) {
-        found.notes.push_back(label + "there is no " + name + ".DAT");
+        found.missing.push_back(label + "there is no " + name + ".DAT");
+        if (const std::string host = bbs::hostPathNote(run.platform.files, name + ".DAT"); !host.empty())
+            found.missing.push_back(label + host);
+        if (const std::string note = run.platform.files.unmappedDriveNote(name + ".DAT"); !note.empty())
+            found.missing.push_back(label + note);
         return found;
     }
-    addLabelled(found.problems, label, isam::checkFileblock(run.platform.files, name));
-    if (!found.problems.empty()) return found;
+    if (structurallyUnsound(run, found, label, name)) return found;
 
     isam::Engine& e = run.engine;
     isam::FileblockPtr fb = nullptr;
@@ -500,6 +521,8 @@ BaseFindings checkUserBase(bbs::RunServices& run, std::string_view nameIn) {
     });
     if (!e.isamOk) {
         found.problems.push_back(label + "cannot be opened: " + engineFailure(e.isamError));
+        if (const std::string host = bbs::fileblockHostNote(run.platform.files, name); !host.empty())
+            found.problems.push_back(label + host);
         return found;
     }
     found.count = static_cast<uint32_t>(isam::usedKeys(e, fb, 1));

@@ -81,10 +81,13 @@ struct BaseFindings {
     std::vector<std::string> problems;  // faults for WCREPAIR
     std::vector<std::string> warnings;  // worth a look, no repair needed
     std::vector<std::string> notes;     // what could not be looked at, and why
+    // The base is not there at all: what is missing, with its host path
+    // (no check could be made; WCREPAIR cannot help either).
+    std::vector<std::string> missing;
     uint32_t count = 0;                 // messages (entries of key 1) or users
     bool readThroughEngine = false;     // the engine's part was made
 
-    bool sound() const { return problems.empty(); }
+    bool sound() const { return problems.empty() && missing.empty(); }
 };
 
 // The whole check of the message base `database` (messagePath + "MSGnnn",
@@ -101,7 +104,8 @@ BaseFindings checkMessageBase(bbs::RunServices& run, std::string_view database);
 // The check of a user base (run.bbs.userDir + "ALLUSERS" or "TCNETUSR"): the
 // structural check and, when sound, the entries of key 1 as the count of
 // users, read through an open without locking as the run opens it. A base
-// whose data file is missing gives a note.
+// whose data file is missing is reported missing: the origin report of a
+// run at the Complete level needs both bases.
 BaseFindings checkUserBase(bbs::RunServices& run, std::string_view name);
 
 // The base's label: the last component of its name ("MSG006").

@@ -101,7 +101,7 @@ WindowSize windowSize(int fd) {
 }  // namespace
 
 CursesConsole::CursesConsole(CursesConsoleOptions options) : options_(std::move(options)) {
-    grid_.setScrollListener([this](const ScreenGrid::Row&) { scrolled_ = true; });
+    grid_.setScrollListener([this](const ScreenGrid::Row&, bool) { scrolled_ = true; });
 }
 
 CursesConsole::~CursesConsole() { leaveFullScreen(); }

@@ -235,6 +235,19 @@ uint16_t DriveMap::toHost(const DosPath& path, std::string& hostPath, std::strin
     return dos::ok;
 }
 
+std::optional<std::string> DriveMap::hostPathFor(const DosPath& path) const {
+    const Drive* d = drive(path.drive);
+    if (d == nullptr) return std::nullopt;
+    std::string at = d->root;
+    bool found = true;
+    for (const std::string& name : path.components) {
+        std::string entry;
+        found = found && matchEntry(at, name, entry) == dos::ok;
+        at = join(at, found ? entry : name);
+    }
+    return at;
+}
+
 std::string unmappedDirectoryMessage(std::string_view hostDirectory, const DriveMap& map) {
     return "The current directory " + std::string(hostDirectory) +
            " lies under no drive of VELLOX_DRIVES (" + map.describe() + ").";

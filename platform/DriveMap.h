@@ -64,6 +64,11 @@ public:
     // be searched. hostName gets the matched host name of
     // the last component (as written when it does not exist).
     uint16_t toHost(const DosPath& path, std::string& hostPath, std::string* hostName = nullptr) const;
+    // The host path for a message: like toHost, but a component that does
+    // not exist, and every one after it, is taken as written, so that a
+    // missing folder is named where it was looked for. Nothing when the
+    // drive is not mapped.
+    std::optional<std::string> hostPathFor(const DosPath& path) const;
 
 private:
     std::vector<Drive> drives_;

@@ -91,6 +91,14 @@ uint16_t FaultInjectionFileSystem::create(std::string_view path, FileHandle& han
     return rc;
 }
 
+uint16_t FaultInjectionFileSystem::createBeside(std::string_view path, std::string_view model, FileHandle& handle) {
+    handle = invalidHandle;
+    if (const Fault* f = check(FsOp::create, path)) return f->code;
+    uint16_t rc = inner_.createBeside(path, model, handle);
+    if (rc == dos::ok) paths_[handle] = std::string(path);
+    return rc;
+}
+
 uint16_t FaultInjectionFileSystem::close(FileHandle handle) {
     if (const Fault* f = checkHandle(FsOp::close, handle)) return f->code;
     uint16_t rc = inner_.close(handle);

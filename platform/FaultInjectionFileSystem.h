@@ -74,6 +74,8 @@ public:
 
     uint16_t open(std::string_view path, Access access, Share share, FileHandle& handle) override;
     uint16_t create(std::string_view path, FileHandle& handle) override;
+    // Counted and failed as a create.
+    uint16_t createBeside(std::string_view path, std::string_view model, FileHandle& handle) override;
     uint16_t close(FileHandle handle) override;
     uint16_t read(FileHandle handle, void* buffer, uint32_t count, uint32_t& transferred) override;
     uint16_t write(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) override;
@@ -95,6 +97,11 @@ public:
     uint16_t currentDirectory(std::string& dosPath) override { return inner_.currentDirectory(dosPath); }
     std::string fullPath(std::string_view path) override { return inner_.fullPath(path); }
     std::string unmappedDriveNote(std::string_view path) override { return inner_.unmappedDriveNote(path); }
+    std::string hostPathOf(std::string_view path) override { return inner_.hostPathOf(path); }
+    std::optional<std::string> dosPathOf(std::string_view hostPath) override { return inner_.dosPathOf(hostPath); }
+    bool permissionDenied(std::string_view path, Access access) override {
+        return inner_.permissionDenied(path, access);
+    }
 
     // ---- faults
     void addFault(Fault fault);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,14 @@ public:
     // Creates the file, or truncates an existing one, and opens it read/write.
     // The new file takes the name as written (the last component's case).
     virtual uint16_t create(std::string_view path, FileHandle& handle) = 0;
+    // The same for a file that belongs with an existing one: a new file
+    // takes the owner, group and mode of the file model instead of its
+    // folder's (a Fileblock's dialog file takes its data file's; see
+    // PosixFileSystem). Without a host that keeps owners, it is create().
+    virtual uint16_t createBeside(std::string_view path, std::string_view model, FileHandle& handle) {
+        (void)model;
+        return create(path, handle);
+    }
     virtual uint16_t close(FileHandle handle) = 0;
 
     // Transfers at the current position and advances it.
@@ -118,6 +127,35 @@ public:
     virtual std::string unmappedDriveNote(std::string_view path) {
         (void)path;
         return {};
+    }
+
+    // ---- the host behind the DOS paths, for the sysop's messages. A file
+    // system without a host behind it (in memory) answers nothing.
+
+    // The host file or folder that a DOS path stands for, as a message
+    // shows it beside the DOS path: the entries that exist in their host
+    // names, then the rest as written (a file not made yet, or a folder on
+    // the way that is missing). Empty when the path's drive is not mapped
+    // or the path cannot be resolved.
+    virtual std::string hostPathOf(std::string_view path) {
+        (void)path;
+        return {};
+    }
+    // The DOS path of an absolute host path under a mapped drive ("C:\WC"
+    // for /srv/bbs/drive_c/WC under C=/srv/bbs/drive_c); nothing when the
+    // path is not absolute or lies under no drive.
+    virtual std::optional<std::string> dosPathOf(std::string_view hostPath) {
+        (void)hostPath;
+        return std::nullopt;
+    }
+    // True when the host refuses the access for the permissions: the file
+    // exists but may not be read (readOnly) or read and written; or, for
+    // readWrite, it is not there and its folder may not be written to make
+    // it; or a folder on the way may not be searched.
+    virtual bool permissionDenied(std::string_view path, Access access) {
+        (void)path;
+        (void)access;
+        return false;
     }
 };
 

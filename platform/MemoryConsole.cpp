@@ -3,7 +3,7 @@
 namespace vellox::platform {
 
 MemoryConsole::MemoryConsole() {
-    grid_.setScrollListener([this](const ScreenGrid::Row& row) { transcript_.push_back(ScreenGrid::trimmed(row)); });
+    grid_.setScrollListener([this](const ScreenGrid::Row& row, bool) { transcript_.push_back(ScreenGrid::trimmed(row)); });
 }
 
 void MemoryConsole::clearScreen() {

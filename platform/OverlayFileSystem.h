@@ -55,6 +55,11 @@ public:
     uint16_t currentDirectory(std::string& dosPath) override { return inner_.currentDirectory(dosPath); }
     std::string fullPath(std::string_view path) override { return inner_.fullPath(path); }
     std::string unmappedDriveNote(std::string_view path) override { return inner_.unmappedDriveNote(path); }
+    std::string hostPathOf(std::string_view path) override { return inner_.hostPathOf(path); }
+    std::optional<std::string> dosPathOf(std::string_view hostPath) override { return inner_.dosPathOf(hostPath); }
+    bool permissionDenied(std::string_view path, Access access) override {
+        return inner_.permissionDenied(path, access);
+    }
 
     // Files whose full path (as fullPath gives it) this accepts are opened
     // and written on the underlying file system directly.

@@ -48,6 +48,27 @@ bool setLock(int fd, short type, uint32_t offset, uint32_t length) {
     }
 }
 
+// The owner and group of `model` and the given mode for a new file or
+// folder; only root may give it to another owner, and a process that is
+// not may still give it the group when it is one of its own. Failures
+// leave the process's own owner and group, quietly: the file is usable by
+// this process either way.
+void adoptOwnership(int fd, const std::string& host, const struct stat& model, mode_t mode) {
+    auto chownTo = [&](uid_t uid, gid_t gid) {
+        return fd >= 0 ? ::fchown(fd, uid, gid) : ::chown(host.c_str(), uid, gid);
+    };
+    if (chownTo(model.st_uid, model.st_gid) != 0) (void)chownTo(static_cast<uid_t>(-1), model.st_gid);
+    (void)(fd >= 0 ? ::fchmod(fd, mode) : ::chmod(host.c_str(), mode));
+}
+
+// The mode of a file made in `folder`: its permission bits without execute
+// bits, and without others' write in a sticky folder.
+mode_t fileModeIn(const struct stat& folder) {
+    mode_t mode = folder.st_mode & 0666;
+    if (folder.st_mode & S_ISVTX) mode &= ~static_cast<mode_t>(S_IWOTH);
+    return mode;
+}
+
 // Renames without ever replacing an existing entry (DOS never does). The
 // file systems that lack the exclusive rename get a check just before it.
 int renameNoReplace(const std::string& from, const std::string& to) {
@@ -126,6 +147,34 @@ std::string PosixFileSystem::unmappedDriveNote(std::string_view path) {
            drives_.describe() + ";" + letter + "=/host/directory/of/drive/" + letter + "'.";
 }
 
+std::string PosixFileSystem::hostPathOf(std::string_view path) {
+    DosPath cur;
+    const bool haveCur = currentDos(cur);
+    DosPath p;
+    if (!resolveDosPath(path, haveCur ? &cur : nullptr, p)) return {};
+    return drives_.hostPathFor(p).value_or("");
+}
+
+std::optional<std::string> PosixFileSystem::dosPathOf(std::string_view hostPath) {
+    if (hostPath.empty() || hostPath[0] != '/') return std::nullopt;
+    const std::optional<DosPath> dos = drives_.toDos(hostPath);
+    if (!dos) return std::nullopt;
+    return dos->text(true);
+}
+
+bool PosixFileSystem::permissionDenied(std::string_view path, Access access) {
+    std::string host;
+    const uint16_t rc = resolve(path, host);
+    if (rc == dos::accessDenied) return true;  // a folder on the way may not be searched
+    // A file that is not there yet is made in its folder.
+    if (rc == dos::fileNotFound && access == Access::readWrite) {
+        return ::faccessat(AT_FDCWD, parentOf(host).c_str(), W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES;
+    }
+    if (rc != dos::ok) return false;
+    const int wanted = access == Access::readWrite ? R_OK | W_OK : R_OK;
+    return ::faccessat(AT_FDCWD, host.c_str(), wanted, AT_EACCESS) != 0 && errno == EACCES;
+}
+
 PosixFileSystem::OpenFile* PosixFileSystem::fileOf(FileHandle handle) {
     auto it = files_.find(handle);
     return it == files_.end() ? nullptr : &it->second;
@@ -169,6 +218,14 @@ uint16_t PosixFileSystem::open(std::string_view path, Access access, Share, File
 }
 
 uint16_t PosixFileSystem::create(std::string_view path, FileHandle& handle) {
+    return createOwned(path, {}, handle);
+}
+
+uint16_t PosixFileSystem::createBeside(std::string_view path, std::string_view model, FileHandle& handle) {
+    return createOwned(path, model, handle);
+}
+
+uint16_t PosixFileSystem::createOwned(std::string_view path, std::string_view model, FileHandle& handle) {
     handle = invalidHandle;
     std::string host;
     uint16_t rc = resolve(path, host);
@@ -180,6 +237,16 @@ uint16_t PosixFileSystem::create(std::string_view path, FileHandle& handle) {
     }
     int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return dosCodeForErrno(errno, true);
+    if (rc == dos::fileNotFound) {
+        struct stat owner;
+        std::string modelHost;
+        if (!model.empty() && resolve(model, modelHost) == dos::ok && ::stat(modelHost.c_str(), &owner) == 0 &&
+            S_ISREG(owner.st_mode)) {
+            adoptOwnership(fd, host, owner, owner.st_mode & 0666);
+        } else if (::stat(parentOf(host).c_str(), &owner) == 0) {
+            adoptOwnership(fd, host, owner, fileModeIn(owner));
+        }
+    }
     return adopt(fd, true, rc == dos::fileNotFound ? parentOf(host) : std::string(), handle);
 }
 
@@ -388,6 +455,8 @@ uint16_t PosixFileSystem::makeDirectory(std::string_view path) {
     if (rc == dos::ok) return dos::accessDenied;
     if (rc != dos::fileNotFound) return rc;
     if (::mkdir(host.c_str(), 0777) != 0) return dosCodeForErrno(errno);
+    struct stat parent;
+    if (::stat(parentOf(host).c_str(), &parent) == 0) adoptOwnership(-1, host, parent, parent.st_mode & 02777);
     return dos::ok;
 }
 

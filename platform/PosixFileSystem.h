@@ -22,6 +22,22 @@
 // must name exactly a region the handle holds; the host would merge such
 // regions and release too much at the unlock.
 //
+// Ownership. The BBS runs under an account of its own, and a run of this
+// program as root (a system cron job) must not leave files that the BBS can
+// no longer open. A file that did not exist before create() takes the owner
+// and group of its folder, and as its mode the folder's permission bits
+// without the execute (search) bits: a folder of mode 775 gives files of
+// 664, one of 2770 files of 660. In a sticky folder (a shared one such as
+// /tmp) others get no write permission. createBeside() takes the owner,
+// group and permission bits (without execute bits) of its model file
+// instead, when that exists. A folder that makeDirectory() makes takes its
+// parent's owner, group and permission bits, set-group-ID included. Set-
+// user-ID, set-group-ID and sticky bits never pass to a file. The mode is
+// set as derived, whatever the process's umask. Only root may give a file
+// to another owner: otherwise the file keeps the process's owner, takes the
+// folder's group when the process is a member of it, and nothing is said.
+// A file that existed keeps its owner and mode (create() truncates it).
+//
 // errno becomes a DOS code: ENOENT 2 (3 when a directory on the way is
 // missing), ENOTDIR/ELOOP/ENAMETOOLONG 3, EMFILE/ENFILE 4, EACCES/EPERM/
 // EROFS/EISDIR/ETXTBSY/EEXIST/EBUSY 5, EBADF 6, EINVAL when opening 12, the
@@ -52,6 +68,7 @@ public:
 
     uint16_t open(std::string_view path, Access access, Share share, FileHandle& handle) override;
     uint16_t create(std::string_view path, FileHandle& handle) override;
+    uint16_t createBeside(std::string_view path, std::string_view model, FileHandle& handle) override;
     uint16_t close(FileHandle handle) override;
     uint16_t read(FileHandle handle, void* buffer, uint32_t count, uint32_t& transferred) override;
     uint16_t write(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) override;
@@ -76,6 +93,9 @@ public:
 
     const DriveMap& drives() const { return drives_; }
     std::string unmappedDriveNote(std::string_view path) override;
+    std::string hostPathOf(std::string_view path) override;
+    std::optional<std::string> dosPathOf(std::string_view hostPath) override;
+    bool permissionDenied(std::string_view path, Access access) override;
     // The host path that a DOS path stands for (as open/create would use
     // it), or the DOS code of why there is none (2 still gives the path).
     uint16_t hostPath(std::string_view path, std::string& host);
@@ -95,6 +115,7 @@ private:
     };
 
     uint16_t resolve(std::string_view path, std::string& host, std::string* hostName = nullptr);
+    uint16_t createOwned(std::string_view path, std::string_view model, FileHandle& handle);
     OpenFile* fileOf(FileHandle handle);
     uint16_t adopt(int fd, bool writable, std::string syncDirectory, FileHandle& handle);
     bool currentDos(DosPath& out);

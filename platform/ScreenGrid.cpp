@@ -7,21 +7,15 @@ namespace vellox::platform {
 ScreenGrid::ScreenGrid() { clear(); }
 
 void ScreenGrid::put(uint8_t character) {
-    rowAt(y_)[x_ - 1] = ScreenCell{character, attribute()};
-    if (++x_ > columns) newLine();
+    cells_[y_ - 1][x_ - 1] = ScreenCell{character, attribute()};
+    if (++x_ > columns) {
+        continues_[y_ - 1] = true;
+        newLine();
+    }
 }
 
 void ScreenGrid::write(std::string_view cp437) {
-    // As put() for each byte, a row's stretch at a time.
-    const uint8_t a = attribute();
-    while (!cp437.empty()) {
-        Row& r = rowAt(y_);
-        const size_t n = std::min<size_t>(cp437.size(), static_cast<size_t>(columns - x_ + 1));
-        for (size_t i = 0; i < n; ++i) r[static_cast<size_t>(x_ - 1) + i] = ScreenCell{static_cast<uint8_t>(cp437[i]), a};
-        cp437.remove_prefix(n);
-        x_ += static_cast<int>(n);
-        if (x_ > columns) newLine();
-    }
+    for (char c : cp437) put(static_cast<uint8_t>(c));
 }
 
 void ScreenGrid::newLine() {
@@ -37,21 +31,27 @@ bool ScreenGrid::gotoXY(int column, int row) {
     if (column < 1 || column > columns || row < 1 || row > rows) return false;
     x_ = column;
     y_ = row;
+    if (column == 1) {
+        continues_[row - 1] = false;
+        if (row > 1) continues_[row - 2] = false;
+    }
     return true;
 }
 
 void ScreenGrid::clear() {
     ScreenCell blank{' ', attribute()};
     for (Row& r : cells_) r.fill(blank);
-    top_ = 0;
+    continues_.fill(false);
     x_ = 1;
     y_ = 1;
 }
 
 void ScreenGrid::scroll() {
-    if (onScroll_) onScroll_(rowAt(1));
-    rowAt(1).fill(ScreenCell{' ', attribute()});
-    top_ = (top_ + 1) % rows;
+    if (onScroll_) onScroll_(cells_[0], continues_[0]);
+    std::move(cells_.begin() + 1, cells_.end(), cells_.begin());
+    std::move(continues_.begin() + 1, continues_.end(), continues_.begin());
+    cells_[rows - 1].fill(ScreenCell{' ', attribute()});
+    continues_[rows - 1] = false;
 }
 
 std::string ScreenGrid::trimmed(const Row& row) {
@@ -63,11 +63,11 @@ std::string ScreenGrid::trimmed(const Row& row) {
     return text;
 }
 
-std::string ScreenGrid::rowText(int row) const { return trimmed(rowAt(row)); }
+std::string ScreenGrid::rowText(int row) const { return trimmed(cells_[row - 1]); }
 
 int ScreenGrid::lastRowWithContent() const {
     for (int r = rows; r >= 1; --r) {
-        const Row& cells = rowAt(r);
+        const Row& cells = cells_[r - 1];
         if (std::any_of(cells.begin(), cells.end(), [](const ScreenCell& c) { return c.character != ' '; }))
             return r;
     }

@@ -8,6 +8,11 @@
 // row is blank in the current attribute. Control bytes are stored like any
 // other byte (they are glyphs on this screen); only newLine() ends a line.
 //
+// A row that the teletype left by wrapping after column 80 is marked as
+// continued on the next row: the two hold one line of the program's, which
+// a redirected screen writes as one line. A row rewritten from its first
+// column (gotoXY to column 1) starts a line of its own.
+//
 // An attribute byte is background * 16 + foreground, each 0 to 15.
 // Coordinates are 1-based (column, row), as the Console interface uses them.
 #pragma once
@@ -31,8 +36,9 @@ public:
     static constexpr int rows = 25;
     static constexpr uint8_t normal = 0x07;  // light grey on black
     using Row = std::array<ScreenCell, columns>;
-    // Called with the top row just before a scroll discards it.
-    using ScrollListener = std::function<void(const Row&)>;
+    // Called with the top row just before a scroll discards it, and whether
+    // its line continues on the next row.
+    using ScrollListener = std::function<void(const Row&, bool continues)>;
 
     ScreenGrid();
 
@@ -56,8 +62,10 @@ public:
     // Blanks every cell in the current attribute; cursor to (1, 1).
     void clear();
 
-    const ScreenCell& cell(int column, int row) const { return rowAt(row)[column - 1]; }
-    const Row& row(int row) const { return rowAt(row); }
+    const ScreenCell& cell(int column, int row) const { return cells_[row - 1][column - 1]; }
+    const Row& row(int row) const { return cells_[row - 1]; }
+    // The row's line goes on at the start of the next row (it wrapped).
+    bool continues(int row) const { return continues_[row - 1]; }
     // The row's characters with trailing spaces removed (CP437 bytes).
     std::string rowText(int row) const;
     // The last row holding a character other than a space (0 when none).
@@ -71,13 +79,9 @@ public:
 
 private:
     void scroll();
-    // Screen row r (1-based) is cells_[(top_ + r - 1) % rows]: a scroll moves
-    // top_ on instead of every row up.
-    Row& rowAt(int r) { return cells_[static_cast<size_t>((top_ + r - 1) % rows)]; }
-    const Row& rowAt(int r) const { return cells_[static_cast<size_t>((top_ + r - 1) % rows)]; }
 
     std::array<Row, rows> cells_{};
-    int top_ = 0;
+    std::array<bool, rows> continues_{};
     int x_ = 1;
     int y_ = 1;
     uint8_t foreground_ = normal & 0x0F;

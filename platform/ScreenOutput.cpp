@@ -25,7 +25,7 @@ int writeScreen(int fd, bool utf8, const ScreenGrid& grid) {
     int failure = 0;
     const int last = grid.lastWrittenRow();
     for (int r = 1; r <= last; ++r) {
-        const int rc = ScreenOutput::writeRow(fd, utf8, grid.row(r));
+        const int rc = ScreenOutput::writeRow(fd, utf8, grid.row(r), r < last && grid.continues(r));
         if (failure == 0) failure = rc;
     }
     return failure;
@@ -33,10 +33,10 @@ int writeScreen(int fd, bool utf8, const ScreenGrid& grid) {
 
 }  // namespace
 
-int ScreenOutput::writeRow(int fd, bool utf8, const ScreenGrid::Row& row) {
+int ScreenOutput::writeRow(int fd, bool utf8, const ScreenGrid::Row& row, bool continues) {
     char buffer[ScreenGrid::columns * 3 + 1];
     size_t end = ScreenGrid::columns;
-    while (end > 0 && row[end - 1].character == ' ') --end;
+    while (!continues && end > 0 && row[end - 1].character == ' ') --end;
     size_t n = 0;
     for (size_t i = 0; i < end; ++i) {
         const uint8_t b = row[i].character;
@@ -47,7 +47,7 @@ int ScreenOutput::writeRow(int fd, bool utf8, const ScreenGrid::Row& row) {
             buffer[n++] = cp437Ascii(b);
         }
     }
-    buffer[n++] = '\n';
+    if (!continues) buffer[n++] = '\n';
     return writeAllBytes(fd, buffer, n);
 }
 
@@ -56,7 +56,9 @@ ScreenOutput::ScreenOutput(ScreenOutputOptions options, TerminalStrings strings)
     if (!options_.terminal) {
         const int fd = options_.fd;
         const bool utf8 = options_.utf8;
-        grid_.setScrollListener([this, fd, utf8](const ScreenGrid::Row& row) { note(writeRow(fd, utf8, row)); });
+        grid_.setScrollListener([this, fd, utf8](const ScreenGrid::Row& row, bool continues) {
+            note(writeRow(fd, utf8, row, continues));
+        });
     }
     if (options_.owner) {
         if (options_.terminal) {

@@ -14,7 +14,9 @@
 //     is written when it scrolls off the top of the model, and the rows still
 //     on the screen (up to the last written row) when the output finishes.
 //     A line that a later write overwrote never appears. Rows are written
-//     without trailing spaces and end with "\n".
+//     without trailing spaces and end with "\n"; a line longer than 80
+//     columns, which the screen wraps, stays one line (its rows are written
+//     whole and joined).
 //   - In a UTF-8 locale every CP437 byte is written as the UTF-8 form of its
 //     glyph (control bytes from data too); otherwise line drawing becomes
 //     + - | and every other byte that is not printable ASCII becomes '?'.
@@ -76,8 +78,10 @@ public:
     // of the owner, async-signal-safe.
     static void restoreAfterFatal();
 
-    // One row, trimmed, in UTF-8 or ASCII, with "\n"; async-signal-safe.
-    static int writeRow(int fd, bool utf8, const ScreenGrid::Row& row);
+    // One row in UTF-8 or ASCII, async-signal-safe: trimmed and with "\n",
+    // or, for a row whose line continues on the next, all 80 columns and
+    // no line end.
+    static int writeRow(int fd, bool utf8, const ScreenGrid::Row& row, bool continues = false);
 
 private:
     void emit(std::string_view bytes) { out_.append(bytes); }

@@ -47,11 +47,11 @@ uint16_t RecordFile::open(std::string_view path, Access access, Share share) {
     return dos::ok;
 }
 
-uint16_t RecordFile::create(std::string_view path) {
+uint16_t RecordFile::create(std::string_view path, std::string_view model) {
     if (isOpen()) close();
     name_ = std::string(path);
     FileHandle h = invalidHandle;
-    uint16_t rc = fs_.create(path, h);
+    uint16_t rc = model.empty() ? fs_.create(path, h) : fs_.createBeside(path, model, h);
     if (rc != dos::ok) return rc;
     handle_ = h;
     return dos::ok;

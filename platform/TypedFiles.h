@@ -36,7 +36,9 @@ public:
     RecordFile& operator=(const RecordFile&) = delete;
 
     uint16_t open(std::string_view path, Access access, Share share);
-    uint16_t create(std::string_view path);  // new or truncated, read/write
+    // New or truncated, read/write; a new file with the owner and mode of
+    // the existing file model when one is given (FileSystem::createBeside).
+    uint16_t create(std::string_view path, std::string_view model = {});
     uint16_t close();
 
     uint16_t seek(uint32_t record);

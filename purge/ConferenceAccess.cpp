@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 
+#include "bbs/Paths.h"
 #include "bbs/Retry.h"
 #include "bbs/Text.h"
 #include "isam/ErrorTexts.h"
@@ -123,6 +124,13 @@ bool openConferenceDatabase(MaintenanceRun& run, std::string_view nameIn) {
     const std::string first = "  Error " + formatNumber(code, 6) + " opening " + name;
     const std::string second = "  " + isam::engineErrorText(code) + ".";
     reportToScreenAndLog(run, first, second, first, second);
+    // Which host files these are, and the one that the host's permissions
+    // refuse (a file left to another account), if any.
+    if (const std::string host = bbs::fileblockHostNote(run.platform.files, name); !host.empty()) {
+        run.platform.console.write("  " + host);
+        run.platform.console.newLine();
+        run.logLine("  " + host);
+    }
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "bbs/Paths.h"
 #include "bbs/Retry.h"
 #include "bbs/Text.h"
 #include "isam/Delete.h"
@@ -32,6 +33,13 @@ void report(MaintenanceRun& run, const std::string& line) {
     run.printLine(line);
 }
 
+// The host path of a file that the line before named, and whether the
+// host's permissions refused the change.
+void reportHostPath(MaintenanceRun& run, const std::string& path, bool refused) {
+    if (const std::string host = bbs::hostPathNote(run.platform.files, path); !host.empty())
+        run.printLine("  " + host + (refused ? ": permission denied" : ""));
+}
+
 }  // namespace
 
 void logConferenceHeading(MaintenanceRun& run) {
@@ -57,10 +65,9 @@ QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey) {
     isam::Engine& e = run.engine;
     ConferenceState& c = run.current;
     int32_t record = 0;
-    // A node that holds the write lock for a moment refuses the read's
-    // temporary read lock: tried again as the purges' other reads are.
-    bbs::retryEngineCall(run, bbs::purgeReadRetry,
-                         [&] { isam::findKey(e, c.database, 1, record, cutKey(numberKey)); });
+    // A read under the engine's temporary read lock, which a node's change
+    // refuses for a moment: tried again as the scan's reads are.
+    bbs::retryEngineCall(run, bbs::purgeReadRetry, [&] { isam::findKey(e, c.database, 1, record, cutKey(numberKey)); });
     if (!e.isamOk) {
         if (e.isamError == isam::code::noMatchingKey) {
             report(run, "Please run WCREPAIR on this conference to rebuild the message keys.");
@@ -251,6 +258,7 @@ bool attachmentMayGo(MaintenanceRun& run, const std::string& name) {
         if (found != platform::dos::ok && found != platform::dos::fileNotFound && found != platform::dos::pathNotFound)
             run.noteFailure(found);
         report(run, "Unable to delete message attachment " + shown);
+        reportHostPath(run, path, false);
         return false;
     }
     return true;
@@ -260,6 +268,10 @@ bool eraseAttachmentFile(MaintenanceRun& run, const std::string& name) {
     if (const uint16_t code = run.platform.files.remove(run.bbs.attachmentDir + name); code != platform::dos::ok) {
         run.noteFailure(code);
         report(run, "Failure deleting message attachment " + shownAttachmentName(name));
+        // A file is removed from its folder, whose permissions decide.
+        const bool refused = code == platform::dos::accessDenied &&
+                             run.platform.files.permissionDenied(run.bbs.attachmentDir, platform::Access::readWrite);
+        reportHostPath(run, run.bbs.attachmentDir + name, refused);
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "bbs/Paths.h"
 #include "bbs/Text.h"
 #include "platform/Console.h"
 #include "setup/ConfigFile.h"
@@ -152,7 +153,9 @@ void showUsage(SetupRun& run) {
                              "Followed by an optional config file number.  (1-99)"}) {
         run.printLine(line);
     }
-    endProgram(run, 0);
+    // The screen is shown for arguments that were not understood: a typo
+    // in a nightly job must not read as a complete run.
+    endProgram(run, usageExitCode);
 }
 
 void showHelp(SetupRun& run) {
@@ -242,7 +245,8 @@ void configNotFoundDialogue(SetupRun& run) {
 }
 
 void configNotFound(SetupRun& run) {
-    run.fatalError(run.engine.isamError, "Config File " + run.config.configFileName + " not found.");
+    run.fatalError(run.engine.isamError, "Config File " + run.config.configFileName + " not found.",
+                   bbs::searchedFoldersNote(run.platform.files, run.searchPath));
     __builtin_unreachable();
 }
 

@@ -16,8 +16,9 @@
 // (leading blanks and a sign allowed) or a word, in any letter case; after a
 // word a second argument is the number (0 when it is none), after a number a
 // second argument is the word. Anything else, a number of 100 or more and a
-// negative number show the usage screen. Arguments after the second are
-// ignored, and at most one word counts (RESET HIGH is RESET).
+// negative number show the usage screen, which ends with exit code 2.
+// Arguments after the second are ignored, and at most one word counts
+// (RESET HIGH is RESET).
 #pragma once
 
 #include <optional>
@@ -60,15 +61,19 @@ bool isInformationOption(const std::vector<std::string>& arguments);
 // run driver carries those out.
 void dispatchCommandLine(SetupRun& run);
 
-// The usage screen and the help screen; both end the program with exit
-// code 0.
+// The exit code of the usage screen: arguments that were not understood.
+constexpr int usageExitCode = 2;
+
+// The usage screen, which ends the program with usageExitCode, and the help
+// screen, which ends it with exit code 0.
 [[noreturn]] void showUsage(SetupRun& run);
 [[noreturn]] void showHelp(SetupRun& run);
 
 // Asked when the configuration file is found nowhere: "Do you wish to run
 // the setup program?", waiting 60 seconds for Y or N. Yes starts the setup
 // editor; no, no answer, or no keyboard to answer with ends the run with the
-// fatal "Config File ... not found.". Never returns.
+// fatal "Config File ... not found.", under which a line names the folders
+// searched (host paths). Never returns.
 [[noreturn]] void configNotFoundDialogue(SetupRun& run);
 // The fatal "Config File ... not found." alone, for a run that offers no
 // setup because it changes nothing.

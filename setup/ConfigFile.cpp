@@ -173,7 +173,8 @@ void checkConfigVersion(SetupRun& ctx) {
         convertConfigV3(ctx);
         return;
     default:
-        ctx.fatalError(ctx.engine.isamError, "Configuration file is invalid.");
+        ctx.fatalError(ctx.engine.isamError, "Configuration file is invalid.",
+                       bbs::hostPathNote(ctx.platform.files, ctx.lastFoundPath));
     }
 }
 
@@ -213,7 +214,9 @@ void convertConfig(SetupRun& ctx, HeaderMapping mapHeader) {
     uint32_t oldCount = 0;
     ctx.checkIoResult(old.recordCount(oldCount), path);
 
-    ctx.checkIoResult(c.file.create(fresh), fresh);
+    // The converted file takes the place of the old one, and its owner
+    // and mode: the BBS's account must still be able to rewrite it.
+    ctx.checkIoResult(c.file.create(fresh, path), fresh);
     c.header = mapHeader(oldRecord, c.header.minimumMessagesKept);
     ConfigRecord record{};
     c.header.encode(record);

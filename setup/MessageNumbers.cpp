@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "bbs/Paths.h"
 #include "bbs/Text.h"
 #include "platform/Console.h"
 #include "purge/ConferenceAccess.h"
@@ -18,9 +19,7 @@ constexpr std::size_t shownNameLength = 25;
 // Finds, opens and checks the configuration file chosen, and returns the
 // path it was found under; a file found nowhere ends the program.
 std::string openConfiguration(SetupRun& run) {
-    if (!findConfigFile(run)) {
-        run.fatalError(run.engine.isamError, "Config File " + run.config.configFileName + " not found.");
-    }
+    if (!findConfigFile(run)) configNotFound(run);
     const std::string found = run.lastFoundPath;
     openConfigFile(run);
     checkConfigVersion(run);
@@ -34,6 +33,12 @@ msgbase::ConferenceDescription readDescription(SetupRun& run, uint32_t record) {
     run.checkIoResult(run.confDesc.seek(record), name);
     run.checkIoResult(run.confDesc.read(bytes.data()), name);
     return *msgbase::ConferenceDescription::decode(bytes);
+}
+
+// The host path of the file that the closing line names, on a line of
+// its own.
+void printHostPath(SetupRun& run, const std::string& path) {
+    if (const std::string host = bbs::hostPathNote(run.platform.files, path); !host.empty()) run.printLine(host);
 }
 
 }  // namespace
@@ -50,6 +55,7 @@ void resetMessageNumbers(SetupRun& run) {
     }
     run.printLine("");
     run.printLine("Message numbers reset in configuration file " + configPath);
+    printHostPath(run, configPath);
     endProgram(run, 0);
 }
 
@@ -58,6 +64,7 @@ void setMessageNumbersHigh(SetupRun& run) {
     run.printLine("");
     const std::string configPath = openConfiguration(run);
     const uint32_t records = configRecordCount(run);
+    std::size_t shownLength = 0;  // of the progress line on the screen
     for (uint32_t k = 1; k < records; ++k) {
         const msgbase::ConferenceDescription c = readDescription(run, k - 1);
         if (static_cast<uint32_t>(c.number) + 1 >= records || c.name.empty()) continue;
@@ -66,8 +73,13 @@ void setMessageNumbersHigh(SetupRun& run) {
         if (s.purgeMarked == 0 && s.deleteDuplicates == 0 && s.deleteOld == 0) continue;
         const std::optional<std::string> base = msgbase::conferenceFileName(c.number);
         if (!base || !purge::readConferenceHeader(run, c.messagePath + *base + ".DAT")) continue;
-        // Each progress line is written over by the next.
-        run.printLine("Conference " + bbs::formatNumber(c.number, 5) + "  --  " + c.name.substr(0, shownNameLength));
+        // Each progress line is written over by the next, and blanks out
+        // what a longer one before it would leave.
+        std::string line = "Conference " + bbs::formatNumber(c.number, 5) + "  --  " + c.name.substr(0, shownNameLength);
+        const std::size_t length = line.size();
+        if (length < shownLength) line.append(shownLength - length, ' ');
+        shownLength = length;
+        run.printLine(line);
         console.gotoXY(1, console.whereY() - 1);
         s.lastNumberChecked = run.current.header.highMessageNumber;
         writeConferenceSettings(run, k);
@@ -75,6 +87,7 @@ void setMessageNumbersHigh(SetupRun& run) {
     run.printLine("");
     run.printLine("");
     run.printLine("Message numbers set high in config file " + configPath);
+    printHostPath(run, configPath);
     endProgram(run, 0);
 }
 

@@ -36,7 +36,9 @@ const std::string summary =
     "Old Messages:                          0\n"
     "Over the Makewild Limit:               0\n"
     "Blocked User Names:                    0\n"
-    "Duplicates:                            0\n";
+    "Duplicates:                            0\n"
+    "Total removed:                         0\n"
+    "Elapsed time:                    0:00:00\n";
 
 class RunTest : public ::testing::Test {
 protected:
@@ -46,6 +48,19 @@ protected:
     int runIt() { return runMain(run.platform); }
     std::string log() { return run.file("C:\\WC\\VELLOX.LOG"); }
 };
+
+// The summary's last line is the time from the start to the end, which
+// counts on across midnight: 23:59:55 to 00:00:05 is ten seconds.
+TEST_F(RunTest, ElapsedTimeCountsAcrossMidnight) {
+    run.clock.setTime(23, 59, 55);
+    run.clock.setAdvancePerTimeRead(10 * 1000);  // the start and the end are the run's two readings
+    ASSERT_EQ(runIt(), 0);
+    const std::vector<std::string> lines = run.screen();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Elapsed time:                    0:00:10"), lines.end())
+        << joined(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Start Time: 23:59:55"), lines.end()) << joined(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "End   Time:  0:00:05"), lines.end()) << joined(lines);
+}
 
 TEST_F(RunTest, FreshInstallation) {
     ASSERT_EQ(runIt(), 0);
@@ -73,6 +88,8 @@ TEST_F(RunTest, FreshInstallation) {
               "Over the Makewild Limit:               0\r\n"
               "Blocked User Names:                    0\r\n"
               "Duplicates:                            0\r\n"
+              "Total removed:                         0\r\n"
+              "Elapsed time:                    0:00:00\r\n"
               "\r\n"
               "Start Time:  9:05:03\r\n"
               "End   Time:  9:05:03\r\n"
@@ -140,7 +157,7 @@ TEST_F(RunTest, ConfigurationNotFound) {
     run.files.remove("C:\\WC\\VELLOX.CFG");
     run.console.setKeyboard(false);
     EXPECT_EQ(runIt(), 255);
-    EXPECT_EQ(log(), " \r\nError      0:  Config File VELLOX.CFG not found.\r\n");
+    EXPECT_EQ(log(), " \r\nError      0:  Config File VELLOX.CFG not found.\r\n               Folders searched: C:\\WC\r\n");
 }
 
 // The log cannot be written (the disk fills while the run reports): one

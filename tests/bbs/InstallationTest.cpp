@@ -90,7 +90,8 @@ TEST_F(LocateBbsTest, FieldsAndResolvedDirectories) {
 
 TEST_F(LocateBbsTest, NotFound) {
     EXPECT_EQ(terminationCode([&] { locateBbs(ctx); }), 2);
-    EXPECT_EQ(log(), " \r\nError      2:  MAKEWILD.DAT file not found.\r\n");
+    // Under it, the folders searched (DOS paths: the memory has no host).
+    EXPECT_EQ(log(), " \r\nError      2:  MAKEWILD.DAT file not found.\r\n               Folders searched: C:\\\r\n");
 }
 
 TEST_F(LocateBbsTest, WchomeAtDirectoryWithoutTheFile) {

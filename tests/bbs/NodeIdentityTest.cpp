@@ -76,9 +76,11 @@ TEST(NodeIdentityTest, NetWareCannotBeShared) {
     ctx.bbs.bbsNetType = 1;
     EXPECT_EQ(terminationCode([&] { identifyNode(ctx); }), isam::code::networkInitError);
     const auto lines = run.screen();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "Error  10310:  Network initialization error");
-    EXPECT_EQ(lines.back(), "This host has no NetWare shell: it cannot share a NetWare installation's locks.");
+    ASSERT_GE(lines.size(), 3u);
+    // The note stands under the message's text, and wraps on the screen.
+    EXPECT_EQ(lines[lines.size() - 3], "Error  10310:  Network initialization error");
+    EXPECT_EQ(lines[lines.size() - 2] + lines.back(),
+              "               This host has no NetWare shell: it cannot share a NetWare installation's locks.");
 }
 
 class AutoNodeTest : public ::testing::Test {

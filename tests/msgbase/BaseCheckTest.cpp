@@ -249,7 +249,8 @@ TEST_F(BaseCheck, UserBasesCountTheirUsers) {
     EXPECT_GT(network.count, 0u);
 }
 
-// A user base left open for update is named; a missing one is noted only.
+// A user base left open for update is named; a missing one is reported
+// missing, which is not sound (and no repair).
 TEST_F(BaseCheck, UserBaseFaultsAreNamed) {
     install();
     platform::FileHandle handle = platform::invalidHandle;
@@ -266,8 +267,9 @@ TEST_F(BaseCheck, UserBaseFaultsAreNamed) {
     EXPECT_EQ(local.problems,
               std::vector<std::string>{"ALLUSERS: data: openForUpdate is set (the Fileblock was not closed)"});
     const BaseFindings network = checkUserBase(run, run.bbs.userDir + "TCNETUSR");
-    EXPECT_TRUE(network.sound());
-    EXPECT_EQ(network.notes, std::vector<std::string>{"TCNETUSR: there is no C:\\WC\\USERS\\TCNETUSR.DAT"});
+    EXPECT_FALSE(network.sound());
+    EXPECT_EQ(network.problems, std::vector<std::string>{});
+    EXPECT_EQ(network.missing, std::vector<std::string>{"TCNETUSR: there is no C:\\WC\\USERS\\TCNETUSR.DAT"});
 }
 
 }  // namespace

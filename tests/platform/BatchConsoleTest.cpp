@@ -146,6 +146,45 @@ TEST(BatchConsoleRedirected, RowsAreWrittenWhenTheyScrollOffAndOnlyOnce) {
     EXPECT_EQ(out.text(), text + "later\n") << "output after a finish is not lost";
 }
 
+// A line longer than the screen's 80 columns wraps on the screen but stays
+// one line in redirected output, its spaces included, whether it leaves the
+// screen by scrolling or at the end; a line of exactly 80 columns gets no
+// empty line after it; a wrapped row rewritten from its first column (a
+// line written over another) is a line of its own again.
+TEST(BatchConsoleRedirected, LongLinesStayOneLine) {
+    CapturedOutput out;
+    BatchConsole c(redirected(out.fd(), true));
+    const std::string path = "Error      3:  Path not found for C:\\WC\\MSGS\\MSG001.DAT." + std::string(30, ' ') +
+                             "/srv/bbs/drive_c/WC/MSGS/" + std::string(100, 'x');
+    const std::string exact(80, '=');
+    c.write(path);
+    c.newLine();
+    c.write(exact);
+    c.newLine();
+    c.write(std::string(85, 'a'));
+    c.newLine();
+    // The second row of the line before is written over: what it kept of
+    // that line shows behind the new text, on a line of its own.
+    c.gotoXY(1, c.whereY() - 1);
+    c.write("over");
+    c.newLine();
+    c.write("last");
+    c.newLine();
+    for (int i = 0; i < 30; ++i) c.newLine();  // everything above scrolls off
+    c.write("end");
+    c.finish();
+    const std::string text = out.text();
+    EXPECT_EQ(text, path + "\n" + exact + "\n" + std::string(80, 'a') + "\n" + "overa\n" + "last\n" +
+                        std::string(30, '\n') + "end\n");
+
+    CapturedOutput atEnd;
+    {
+        BatchConsole d(redirected(atEnd.fd(), false));
+        d.write(path);
+    }
+    EXPECT_EQ(atEnd.text(), path + "\n") << "the rows still on the screen at the end";
+}
+
 TEST(BatchConsoleRedirected, ClearedTextNeverAppears) {
     CapturedOutput out;
     {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/FixedClock.h"
 #include "platform/ProcessEnvironment.h"
@@ -168,6 +169,22 @@ TEST(DriveMapReverse, PathVariableBecomesTheDosSearchPath) {
     EXPECT_EQ(dosSearchPath("/usr/local/bin:/usr/bin", "", all), "C:\\USR\\LOCAL\\BIN;C:\\USR\\BIN");
 }
 
+// Runs checks in a child process that is not root (root gives up its
+// rights first, becoming the user nobody) and returns the child's exit
+// code: the number of checks that went wrong, 100 when the rights could not
+// be given up, -1 when the child did not end normally.
+int failedChecksWithoutRoot(const std::function<int()>& checks) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+        ::_exit(checks());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST_F(HostTree, SymlinkedDriveRootIsRecognisedInTheWorkingDirectory) {
     fsys::create_directories(root_ / "real" / "wc");
     fsys::create_directory_symlink(root_ / "real", root_ / "link");
@@ -197,6 +214,133 @@ TEST_F(HostTree, ComponentsMatchWithoutCaseAndAnExactNameWins) {
     EXPECT_EQ(host, c("wc/Msgs/MSG001.DAT").string());
     ASSERT_EQ(fs_->hostPath("C:\\..\\..\\..", host), 0);
     EXPECT_EQ(host, (root_ / "c").string()) << "a path never climbs out of its drive";
+}
+
+// The host paths that messages show: the entries that exist in their host
+// names, the rest as written; nothing for an unmapped drive. And back: an
+// absolute host path under a drive in its DOS form.
+TEST_F(HostTree, HostPathsForMessagesAndDosPathsOfHostPaths) {
+    fsys::create_directories(c("wc/Msgs"));
+    EXPECT_EQ(fs_->hostPathOf("C:\\WC\\MSGS\\MSG001.DAT"), c("wc/Msgs/MSG001.DAT").string());
+    EXPECT_EQ(fs_->hostPathOf("C:\\WC\\NOPE\\MSG001.DAT"), c("wc/NOPE/MSG001.DAT").string())
+        << "a missing folder is named where it was looked for";
+    EXPECT_EQ(fs_->hostPathOf("MSGS"), c("MSGS").string()) << "relative to the current directory";
+    EXPECT_EQ(fs_->hostPathOf("D:\\"), (root_ / "d").string());
+    EXPECT_EQ(fs_->hostPathOf("E:\\WC"), "");
+    EXPECT_EQ(fs_->hostPathOf("C:\\A:B"), "") << "a malformed path";
+
+    EXPECT_EQ(fs_->dosPathOf(c("wc/Msgs").string()), "C:\\WC\\MSGS");
+    EXPECT_EQ(fs_->dosPathOf((root_ / "d" / "x" / ".." / "y").string()), "D:\\Y");
+    EXPECT_EQ(fs_->dosPathOf(root_.string()), std::nullopt) << "under no drive";
+    EXPECT_EQ(fs_->dosPathOf("wc/Msgs"), std::nullopt) << "not absolute";
+}
+
+// A file the process may not read or write for its permissions, or behind
+// a folder it may not search, is told apart from one it may, and from one
+// that is not there. Root may do everything: the checks run in a child
+// that has given up root.
+TEST_F(HostTree, PermissionDeniedIsToldApart) {
+    spit(c("wc/OPEN.DAT"), "x");
+    spit(c("wc/SHUT.DAT"), "x");
+    spit(c("wc/READ.DAT"), "x");
+    spit(c("closed/X.DAT"), "x");
+    fsys::create_directories(c("shut"));
+    fsys::permissions(c("shut"), fsys::perms::owner_all | fsys::perms::group_read | fsys::perms::group_exec |
+                                     fsys::perms::others_read | fsys::perms::others_exec);
+    fsys::permissions(c("wc"), fsys::perms::all);
+    fsys::permissions(c("wc/OPEN.DAT"), fsys::perms::all);
+    fsys::permissions(c("wc/SHUT.DAT"), fsys::perms::none);
+    fsys::permissions(c("wc/READ.DAT"), fsys::perms::owner_read | fsys::perms::group_read | fsys::perms::others_read);
+    fsys::permissions(c("closed"), fsys::perms::none);
+    fsys::permissions(root_, fsys::perms::all);
+    const int failed = failedChecksWithoutRoot([&] {
+        int wrong = 0;
+        wrong += fs_->permissionDenied("C:\\WC\\OPEN.DAT", Access::readWrite);
+        wrong += fs_->permissionDenied("C:\\WC\\MISSING.DAT", Access::readWrite);
+        wrong += !fs_->permissionDenied("C:\\WC\\SHUT.DAT", Access::readOnly);
+        wrong += fs_->permissionDenied("C:\\WC\\READ.DAT", Access::readOnly);
+        wrong += !fs_->permissionDenied("C:\\WC\\READ.DAT", Access::readWrite);
+        wrong += !fs_->permissionDenied("C:\\CLOSED\\X.DAT", Access::readOnly);
+        wrong += fs_->permissionDenied("C:\\WC\\NEW.LOG", Access::readWrite);      // its folder may be written
+        wrong += !fs_->permissionDenied("C:\\SHUT\\NEW.LOG", Access::readWrite);   // its folder may not
+        return wrong;
+    });
+    EXPECT_EQ(failed, 0) << "number of checks that gave another answer (100: no uid change)";
+}
+
+// The owner, group and mode that a new file or folder takes: its folder's
+// (files without execute bits, and without others' write in a sticky
+// folder), or its model file's; a file that existed keeps its own. Giving
+// a file away needs root; as another user only the modes are checked.
+TEST_F(HostTree, NewFilesTakeTheOwnerAndModeOfTheirFolderOrModel) {
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? 12345 : ::geteuid();
+    const gid_t group = root ? 23456 : ::getegid();
+    fsys::create_directories(c("bbs/sticky"));
+    auto own = [&](const fsys::path& p, mode_t mode) {
+        ASSERT_EQ(::chown(p.c_str(), owner, group), 0);
+        ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+    };
+    own(c("bbs"), 02775);
+    own(c("bbs/sticky"), 01777);
+    spit(c("bbs/MSG001.DAT"), "data");
+    own(c("bbs/MSG001.DAT"), 0640);
+    spit(c("bbs/OLD.LOG"), "old");
+    ASSERT_EQ(::chmod(c("bbs/OLD.LOG").c_str(), 0600), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(c("bbs/OLD.LOG").c_str(), &before), 0);
+
+    const ::mode_t saved = ::umask(077);  // the mode is the folder's whatever the umask
+    FileHandle h;
+    ASSERT_EQ(fs_->create("C:\\BBS\\VELLOX.LOG", h), 0);
+    ASSERT_EQ(fs_->close(h), 0);
+    ASSERT_EQ(fs_->createBeside("C:\\BBS\\MSG001.DI$", "C:\\BBS\\MSG001.DAT", h), 0);
+    ASSERT_EQ(fs_->close(h), 0);
+    ASSERT_EQ(fs_->createBeside("C:\\BBS\\LONE.DIA", "C:\\BBS\\LONE.DAT", h), 0) << "no model: the folder's";
+    ASSERT_EQ(fs_->close(h), 0);
+    ASSERT_EQ(fs_->create("C:\\BBS\\STICKY\\SCRATCH.TMP", h), 0);
+    ASSERT_EQ(fs_->close(h), 0);
+    ASSERT_EQ(fs_->create("C:\\BBS\\OLD.LOG", h), 0);
+    ASSERT_EQ(fs_->close(h), 0);
+    ASSERT_EQ(fs_->makeDirectory("C:\\BBS\\NEWDIR"), 0);
+    ::umask(saved);
+
+    struct Expected {
+        const char* path;
+        mode_t mode;
+        uid_t uid;
+    };
+    const Expected expected[] = {
+        {"bbs/VELLOX.LOG", 0664, owner},         {"bbs/MSG001.DI$", 0640, owner},
+        {"bbs/LONE.DIA", 0664, owner},           {"bbs/sticky/SCRATCH.TMP", 0664, owner},
+        {"bbs/OLD.LOG", 0600, before.st_uid},   {"bbs/NEWDIR", 02775, owner},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.path);
+        struct stat st;
+        ASSERT_EQ(::stat(c(e.path).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, e.mode);
+        EXPECT_EQ(st.st_uid, e.uid);
+        if (std::string(e.path) != "bbs/OLD.LOG") {
+            EXPECT_EQ(st.st_gid, group);
+        }
+    }
+
+    // A process that is not root cannot give its file away: the file is its
+    // own, with the folder's mode, and the create succeeds without a word.
+    if (!root) return;
+    fsys::create_directories(c("shared"));
+    own(c("shared"), 0777);
+    fsys::permissions(root_, fsys::perms::all);
+    ASSERT_EQ(failedChecksWithoutRoot([&] {
+                  FileHandle f;
+                  return fs_->create("C:\\SHARED\\NOBODY.LOG", f) == 0 && fs_->close(f) == 0 ? 0 : 1;
+              }),
+              0);
+    struct stat st;
+    ASSERT_EQ(::stat(c("shared/NOBODY.LOG").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
 }
 
 TEST_F(HostTree, NewFilesTakeTheNameAsWrittenAndExistingOnesAreReused) {
@@ -316,10 +460,7 @@ TEST_F(HostTree, PermissionErrorsAreAccessDenied) {
     spit(c("closed/X.DAT"), "x");
     fsys::permissions(c("closed"), fsys::perms::none);
     fsys::permissions(root_, fsys::perms::all);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    const int failed = failedChecksWithoutRoot([&] {
         int wrong = 0;
         FileHandle h;
         wrong += fs_->create("C:\\RO\\NEW.DAT", h) != dos::accessDenied;
@@ -330,12 +471,9 @@ TEST_F(HostTree, PermissionErrorsAreAccessDenied) {
         wrong += fs_->attributes("C:\\RO\\KEEP.DAT", a) != dos::ok || !a.readOnly;
         wrong += fs_->open("C:\\CLOSED\\X.DAT", Access::readOnly, Share::denyNone, h) != dos::accessDenied;
         wrong += fs_->open("C:\\RO\\KEEP.DAT", Access::readOnly, Share::denyNone, h) != dos::ok;
-        ::_exit(wrong);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "number of checks that gave another code (100: no uid change)";
+        return wrong;
+    });
+    EXPECT_EQ(failed, 0) << "number of checks that gave another code (100: no uid change)";
 }
 
 TEST_F(HostTree, TooManyOpenFiles) {

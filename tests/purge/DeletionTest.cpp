@@ -77,6 +77,30 @@ TEST_F(DeletionTest, AFailedKeyLeavesThatMessageWhole) {
     ASSERT_TRUE(closeConferenceDatabase(run));
 }
 
+// On a networked base the search for a message to queue takes the engine's
+// temporary read lock, which a node's change refuses for a moment: the
+// search is tried again after a wait, and the message is queued.
+TEST_F(DeletionTest, ARefusedReadLockIsWaitedOutWhenQueueing) {
+    for (uint16_t n = 1; n <= 3; ++n) add(message(n));
+    installation.netType = 2;
+    run.bbs.bbsNetType = 2;
+    environment.set("WCNODEID", "4");
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    const std::optional<MessageHeader> two = stored(2);
+    ASSERT_TRUE(two);
+    run.currentMessage.header = *two;
+    const uint16_t lockViolation = 33;
+    files.addFault({platform::FsOp::lock, "MSG001.DIA", 0, 2, lockViolation});  // the next two refused
+    const unsigned sleeps = clock.sleepCalls();
+    EXPECT_EQ(queueDeletion(run, isam::wordKey(2)).errorClass, 0);
+    EXPECT_EQ(run.current.queue.count, 1);
+    EXPECT_EQ(clock.sleepCalls() - sleeps, 2u);
+    EXPECT_EQ(run.conferenceFailure, 0);
+    flushUnderLock(run);
+    EXPECT_EQ(numbers(), (std::vector<uint16_t>{1, 3}));
+    closeAndCheck();
+}
+
 // Names longer than 25 characters are deleted by the entries the BBS
 // stored, which hold the top bits of the 26th character.
 TEST_F(DeletionTest, LongNamesAreDeletedCleanly) {

@@ -130,7 +130,9 @@ struct ArgumentCase {
 
 // Which configuration each argument list works with, what it shows and how
 // it ends. Every file but the chosen configuration and its log stays as it
-// was; the usage screen, HELP and SETUP write no log.
+// was; the usage screen, HELP and SETUP write no log. Arguments that are not
+// understood show the usage screen and end with 2, which a nightly job does
+// not take for a complete run; HELP ends with 0.
 TEST_F(CommandLine, ArgumentsChooseTheConfigurationAndTheMode) {
     // The editor needs a terminal; with standard input empty and the output
     // captured it refuses, changing nothing.
@@ -139,12 +141,12 @@ TEST_F(CommandLine, ArgumentsChooseTheConfigurationAndTheMode) {
         {{"0"}, "VELLOX.CFG", {"       Logging to  C:\\WC\\VELLOX.LOG"}, 0},
         {{"7"}, "VELLOX7.CFG", {"       Logging to  C:\\WC\\VELLOX7.LOG"}, 0},
         {{"99"}, "VELLOX99.CFG", {"       Logging to  C:\\WC\\VELLOX99.LOG"}, 0},
-        {{"100"}, "", usageScreen, 0},
-        {{"-1"}, "", usageScreen, 0},
+        {{"100"}, "", usageScreen, 2},
+        {{"-1"}, "", usageScreen, 2},
         {{"HIGH", "3"}, "VELLOX3.CFG", {"", "Message numbers set high in config file VELLOX3.CFG"}, 0},
         {{"HIGH", "X"}, "VELLOX.CFG", {"", "Message numbers set high in config file VELLOX.CFG"}, 0},
-        {{"3", "X"}, "", usageScreen, 0},
-        {{"X", "3"}, "", usageScreen, 0},
+        {{"3", "X"}, "", usageScreen, 2},
+        {{"X", "3"}, "", usageScreen, 2},
         {{"RESET", "HIGH"}, "VELLOX.CFG", {"", "Message numbers reset in configuration file VELLOX.CFG"}, 0},
         {{"help"},
          "",
@@ -154,10 +156,10 @@ TEST_F(CommandLine, ArgumentsChooseTheConfigurationAndTheMode) {
           "          Vellox to do different functions at different times."},
          0},
         {{"CONFIGURE"}, "", {editorLine}, 1},
-        {{"SETUPS"}, "", usageScreen, 0},
+        {{"SETUPS"}, "", usageScreen, 2},
         {{"--help"}, "", {"Usage: vellox [N | WORD [N]]", "  vellox HIGH [N]   every conference's last checked number its highest message"}, 0},
         {{"--version"}, "", {"vellox 2.61"}, 0},
-        {{"--verbose"}, "", usageScreen, 0},
+        {{"--verbose"}, "", usageScreen, 2},
     };
     for (const ArgumentCase& c : cases) {
         std::string what;
@@ -194,8 +196,8 @@ TEST_F(CommandLine, ResetRewritesOnlyTheMarks) {
     const e2e::ToolResult r = velloxWith({"reset"});
     EXPECT_EQ(r.exitCode, 0);
     // The last line holds the space that every end of the program writes.
-    EXPECT_EQ(linesOf(r.out),
-              (std::vector<std::string>{"", "Message numbers reset in configuration file VELLOX.CFG", ""}));
+    EXPECT_EQ(linesOf(r.out), (std::vector<std::string>{"", "Message numbers reset in configuration file VELLOX.CFG",
+                                                         "Host path: " + (home() / "VELLOX.CFG").string(), ""}));
     const std::string after = readFile(home() / "VELLOX.CFG");
     EXPECT_EQ(after.substr(0, setup::configRecordSize), header);
     const std::vector<setup::ConferenceSettings> records = conferenceSettingsOf(after);
@@ -230,6 +232,7 @@ TEST_F(CommandLine, HighSetsTheEligibleConferences) {
                                   "Conference     1  --  A Conference Name Of Thir",
                                   "",
                                   "Message numbers set high in config file VELLOX.CFG",
+                                  "Host path: " + (home() / "VELLOX.CFG").string(),
                                   "",
                               }));
     const std::vector<setup::ConferenceSettings> after = conferenceSettingsOf(readFile(home() / "VELLOX.CFG"));

@@ -123,8 +123,9 @@ std::vector<std::string> summaryLines(const Totals& t) {
 }
 
 // The lines a run reports about its conferences: those after the empty line
-// that follows the run header (and the "Logging to" line), up to the
-// summary; the last is the " " line before the summary.
+// that follows the run header (and the "Logging to" line with the log's
+// host path under it), up to the summary; the last is the " " line before
+// the summary.
 std::vector<std::string> conferenceReport(const std::vector<std::string>& lines) {
     auto header = std::find_if(lines.begin(), lines.end(),
                                [](const std::string& l) { return l.rfind("Vellox v2.61 Activity on ", 0) == 0; });
@@ -133,6 +134,7 @@ std::vector<std::string> conferenceReport(const std::vector<std::string>& lines)
     if (header == lines.end() || summary == lines.end()) return {"(no run header or summary)"};
     auto from = header + 1;
     if (from != summary && from->rfind("       Logging to  ", 0) == 0) ++from;
+    if (from != summary && from->rfind("       Host path:  ", 0) == 0) ++from;
     if (from != summary && from->empty()) ++from;
     return {from, summary};
 }
@@ -595,7 +597,10 @@ TEST_F(ConferencePass, MarkedMessagesArePurged) {
     for (uint16_t n : marked) {
         report.push_back(purgedLine(n));
         if (n == 2) report.push_back(attachmentErased);
-        if (n == 3) report.push_back(attachmentLeft("MISSING.TXT"));
+        if (n == 3) {
+            report.push_back(attachmentLeft("MISSING.TXT"));
+            report.push_back("  Host path: " + (files() / "MISSING.TXT").string());
+        }
     }
     std::vector<std::string> log = {conferenceLogLine(0, "Main Board")};
     log.insert(log.end(), report.begin(), report.end());
@@ -642,6 +647,9 @@ TEST_F(ConferencePass, AttachmentsOfDeletedMessages) {
         main.messages.back().attachment = c.name;
         report.push_back(purgedLine(number));
         report.push_back(c.erased ? attachmentErased : attachmentLeft(c.name));
+        // A plain name in the attachment folder is named on the host too.
+        if (!c.erased && (c.name == "SUBDIR" || c.name == "NOWHERE.TXT"))
+            report.push_back("  Host path: " + (files() / c.name).string());
     }
     // A control byte in a name is not written out as it is.
     main.messages.push_back(message(++number, "MARY JOHNSON", flag::deleted));

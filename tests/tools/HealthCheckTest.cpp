@@ -147,7 +147,13 @@ protected:
                 lines.push_back(conferenceLine(c, "needs repair"));
                 lines.insert(lines.end(), fault->second.begin(), fault->second.end());
             }
-            for (const std::string& w : missingAttachments(c.number)) lines.push_back(w);
+            const std::vector<std::string> warnings = missingAttachments(c.number);
+            lines.insert(lines.end(), warnings.begin(), warnings.end());
+            // Under the warnings, the attachment folder on the host.
+            if (!warnings.empty()) {
+                lines.push_back("  Note: " + *msgbase::conferenceFileName(c.number) +
+                                ": the attachment folder C:\\WC\\FILES\\ is " + (drive / "WC" / "FILES").string());
+            }
         }
         lines.push_back("ALLUSERS: sound, " + std::to_string(s.installation.localUsers.size()) + " users");
         lines.push_back("TCNETUSR: sound, " + std::to_string(s.installation.networkUsers.size()) + " users");

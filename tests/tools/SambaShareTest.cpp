@@ -407,11 +407,16 @@ protected:
         EXPECT_EQ(summary(out), summary(expected));
     }
 
-    // The run's counters from its summary, without the times.
+    // The run's counters from its summary, without the times and the host
+    // paths (the two runs' drives are two folders).
     static std::vector<std::string> summary(const std::vector<std::string>& lines) {
         std::vector<std::string> out;
-        for (const std::string& l : lines)
-            if (l.find(":  ") != std::string::npos && l.find("Time:") == std::string::npos) out.push_back(l);
+        for (const std::string& l : lines) {
+            if (l.find(":  ") == std::string::npos || l.find("Time:") != std::string::npos ||
+                l.rfind("Elapsed time:", 0) == 0 || l.find("Host path:") != std::string::npos)
+                continue;
+            out.push_back(l);
+        }
         return out;
     }
 

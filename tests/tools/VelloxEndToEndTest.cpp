@@ -253,8 +253,8 @@ TEST_F(EndToEnd, LogOnAFullDisk) {
     env.emplace("LC_ALL", "C.UTF-8");
     const Result r = e2e::runTool(vellox, {}, drive / "WC", env);
     EXPECT_EQ(r.exitCode, 101) << r.out;
-    EXPECT_EQ(r.err, "vellox: the log D:\\VELLOX.LOG cannot be written: error 101, disk write error (is the disk "
-                     "full?)\n");
+    EXPECT_EQ(r.err, "vellox: the log D:\\VELLOX.LOG (" + (small / "VELLOX.LOG").string() +
+                         ") cannot be written: error 101, disk write error (is the disk full?)\n");
     EXPECT_TRUE(inOrder(linesOf(r.out), {"       Logging to  D:\\VELLOX.LOG", "Duplicates:                           18"}))
         << r.out;
 }
@@ -264,7 +264,10 @@ TEST_F(EndToEnd, NoMakewild) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(plainText(r.out));
     EXPECT_TRUE(inOrder(linesOf(r.out), {"Error      2:  MAKEWILD.DAT file not found."})) << r.out;
-    EXPECT_EQ(readFile(drive / "VELLOX.LOG"), " \r\nError      2:  MAKEWILD.DAT file not found.\r\n");
+    // The folders searched: the current directory (PATH's folders lie on
+    // no mapped drive here).
+    EXPECT_EQ(readFile(drive / "VELLOX.LOG"), " \r\nError      2:  MAKEWILD.DAT file not found.\r\n"
+                                              "               Folders searched: " + drive.string() + "\r\n");
 }
 
 TEST_F(EndToEnd, WchomeWithoutMakewild) {
@@ -272,7 +275,9 @@ TEST_F(EndToEnd, WchomeWithoutMakewild) {
     const Result r = velloxIn(drive, {{"WCHOME", "C:\\EMPTY"}});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(inOrder(linesOf(r.out), {"Error      2:  File not found: C:\\EMPTY\\MAKEWILD.DAT."})) << r.out;
-    EXPECT_EQ(readFile(drive / "VELLOX.LOG"), " \r\nError      2:  File not found: C:\\EMPTY\\MAKEWILD.DAT.\r\n");
+    EXPECT_EQ(readFile(drive / "VELLOX.LOG"), " \r\nError      2:  File not found: C:\\EMPTY\\MAKEWILD.DAT.\r\n"
+                                              "               Host path: " + (drive / "EMPTY" / "MAKEWILD.DAT").string() +
+                                              "\r\n");
 }
 
 TEST_F(EndToEnd, UnsupportedVersion) {
@@ -297,7 +302,9 @@ TEST_F(EndToEnd, NoLogLevels) {
     fs::remove(drive / "WC" / "CONFDESC.DAT");
     r = velloxInHome();
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(readFile(drive / "WC" / "VELLOX.LOG"), " \r\nError      2:  File not found: C:\\WC\\CONFDESC.DAT.\r\n");
+    EXPECT_EQ(readFile(drive / "WC" / "VELLOX.LOG"), " \r\nError      2:  File not found: C:\\WC\\CONFDESC.DAT.\r\n"
+                                                     "               Host path: " +
+                                                         (drive / "WC" / "CONFDESC.DAT").string() + "\r\n");
 }
 
 TEST_F(EndToEnd, InvalidConfigurationVersions) {
@@ -345,8 +352,10 @@ TEST_F(EndToEnd, OldConfigurationsAreConvertedInPlace) {
             c[14] = static_cast<uint8_t>(k == 2);
         }
         writeFile(drive / "WC" / "VELLOX.CFG", old);
-        // Without message bases the run leaves the converted records as they are.
+        // Without message bases (their folder is there) the run leaves the
+        // converted records as they are.
         fs::remove_all(drive / "WC" / "MSGS");
+        fs::create_directories(drive / "WC" / "MSGS");
         writeFile(drive / "WC" / "QRZTMPFL.CFG", "left over");
         const Result r = velloxInHome();
         EXPECT_EQ(r.exitCode, 0) << r.out;
@@ -423,8 +432,8 @@ TEST_F(EndToEnd, DriveMapMessages) {
           "directory."}},
         {"home on an unmapped drive", c, "E:\\WC", 3,
          {"Error      3:  Path not found for E:\\WC\\MAKEWILD.DAT.",
-          "Drive E: is not mapped to a host directory; add it to VELLOX_DRIVES, for example VELLOX_DRIVES='" + c +
-              ";E=/host/directory/of/drive/E'."}},
+          "               Drive E: is not mapped to a host directory; add it to VELLOX_DRIVES, for example "
+          "VELLOX_DRIVES='" + c + ";E=/host/directory/of/drive/E'."}},
     };
     ASSERT_EQ(sample().exitCode, 0);
     for (const Case& k : cases) {
@@ -432,12 +441,8 @@ TEST_F(EndToEnd, DriveMapMessages) {
         fs::remove(drive / "WC" / "VELLOX.LOG");
         const Result r = run(vellox, {}, drive / "WC", {{"WCHOME", k.home}, {"VELLOX_DRIVES", k.drives}});
         EXPECT_EQ(r.exitCode, k.exitCode);
-        // Long lines wrap on the 80-column screen: compare the text joined.
-        std::string screen;
-        for (const std::string& line : linesOf(r.out)) screen += line;
-        std::string expected;
-        for (const std::string& line : k.lines) expected += line;
-        EXPECT_NE(screen.find(expected), std::string::npos) << r.out;
+        // A line longer than the screen stays one line in redirected output.
+        EXPECT_TRUE(inOrder(linesOf(r.out), k.lines)) << r.out;
         EXPECT_EQ(r.out.find("VELLOX_DRIVES: VELLOX_DRIVES"), std::string::npos);
         EXPECT_EQ(r.err, "") << "the message is told once, on the screen";
         // The well-formed entries still map the current directory, where the log goes.
@@ -458,17 +463,19 @@ TEST_F(EndToEnd, UserDirectoryOnAnUnmappedDrive) {
     writeFile(drive / "WC" / "MAKEWILD.DAT", std::string(record.begin(), record.end()) + bytes.substr(record.size()));
     const Result r = velloxInHome();
     std::string screen;
-    for (const std::string& line : linesOf(r.out)) screen += line;
+    for (const std::string& line : linesOf(r.out)) screen += line + "\n";
     // The network users are looked up first.
-    EXPECT_NE(screen.find("Error   9903:  TCNETUSR: BTree Isam Error"), std::string::npos) << r.out;
-    EXPECT_NE(screen.find("Drive G: is not mapped to a host directory; add it to VELLOX_DRIVES"), std::string::npos)
+    EXPECT_NE(screen.find("Error   9903:  TCNETUSR: BTree Isam Error\n               Drive G: is not mapped to a host "
+                          "directory; add it to VELLOX_DRIVES"),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.exitCode, 1);
 }
 
 // A conference whose message base lies on a drive that is not mapped is
-// not simply missing: its line says which drive to map, and the run goes on.
+// not simply missing: its lines say which drive to map, the run goes on
+// with the other conferences, and it does not end as complete.
 TEST_F(EndToEnd, ConferenceOnAnUnmappedDrive) {
     ASSERT_EQ(sample().exitCode, 0);
     // Conference 0's message path becomes F:\MSGS\.
@@ -478,14 +485,15 @@ TEST_F(EndToEnd, ConferenceOnAnUnmappedDrive) {
     std::copy(path.begin(), path.end(), confDesc.begin() + 520);
     writeFile(drive / "WC" / "CONFDESC.DAT", confDesc);
     const Result r = velloxInHome();
-    EXPECT_EQ(r.exitCode, 1);
-    std::string screen;
-    for (const std::string& line : linesOf(r.out)) screen += line;
-    EXPECT_NE(screen.find("Conference      0  --  Main BoardDrive F: is not mapped to a host directory; add it to "
-                          "VELLOX_DRIVES"),
-              std::string::npos)
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(inOrder(linesOf(r.out),
+                        {"Conference      0  --  Main Board",
+                         "  Message folder F:\\MSGS\\ not found (its drive has no host folder).",
+                         "  Drive F: is not mapped to a host directory; add it to VELLOX_DRIVES, for example "
+                         "VELLOX_DRIVES='C=" + drive.string() + ";F=/host/directory/of/drive/F'.",
+                         "Conference      1  --  Local Chatter",
+                         "Error      3:  A failure left a conference undone; see its report above."}))
         << r.out;
-    EXPECT_TRUE(inOrder(linesOf(r.out), {"Conference      1  --  Local Chatter"})) << r.out;
 }
 
 }  // namespace

@@ -168,6 +168,10 @@ std::string_view FixedPartView::subject() const {
     const uint8_t* p = bytes.data() + message::subject;
     return {reinterpret_cast<const char*>(p + 1), std::min<std::size_t>(p[0], MessageHeader::subjectCapacity)};
 }
+std::string_view FixedPartView::attachment() const {
+    const uint8_t* p = bytes.data() + message::attachment;
+    return {reinterpret_cast<const char*>(p + 1), std::min<std::size_t>(p[0], MessageHeader::attachmentCapacity)};
+}
 uint16_t FixedPartView::date() const { return getU16(bytes.data() + message::date); }
 int32_t FixedPartView::time() const { return getI32(bytes.data() + message::time); }
 uint16_t FixedPartView::textLength() const { return getU16(bytes.data() + message::textLength); }

@@ -157,6 +157,7 @@ struct FixedPartView {
     explicit FixedPartView(std::span<const uint8_t, MessageHeader::size> fixedPart) : bytes(fixedPart) {}
     std::span<const uint8_t, MessageHeader::size> bytes;
     std::string_view subject() const;  // cut to its capacity, as decode cuts it
+    std::string_view attachment() const;  // likewise
     uint16_t date() const;
     int32_t time() const;
     uint16_t textLength() const;

@@ -390,7 +390,7 @@ int runMain(platform::Platform& host, const RunOptions& options) {
         faulted = true;
     }
     const int exitCode = exitProcedure(ctx, code, faulted ? &fault : nullptr);
-    if (options.statistics) *options.statistics = RunStatistics{ctx.scanStatistics, ctx.engine.stats};
+    if (options.statistics) *options.statistics = RunStatistics{ctx.scanStatistics, ctx.engine.stats, ctx.lockWaits};
     if (options.catchFatalSignals) removeFatalSignalHandlers();
     return exitCode;
 }

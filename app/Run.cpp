@@ -1,5 +1,6 @@
 #include "app/Run.h"
 
+#include <csignal>
 #include <exception>
 #include <optional>
 
@@ -108,6 +109,23 @@ void printSummary(RunContext& ctx) {
     // in place is told apart, so that the summary counts only what was done.
     if (c.notRemoved != 0)
         printLine(ctx, "Counted, but left in place:       " + formatNumber(static_cast<int32_t>(c.notRemoved), 6));
+}
+
+// Steps 25 to 28: the summary and the start and end times.
+void printTotals(RunContext& ctx) {
+    printLine(ctx, " ");
+    printSummary(ctx);
+    setColour(ctx, ctx.isMonochrome ? 7 : 14);
+    printLine(ctx, "");
+    printLine(ctx, "Start Time: " + clockText(ctx.runTime));
+    printLine(ctx, "End   Time: " + clockText(ctx.platform.clock.time()));
+}
+
+// What stopped the run, as the sysop sent it: a Ctrl-C (or SIGINT, which
+// is what a Ctrl-C sends), or a stop signal from outside.
+std::string stopLine(int signal) {
+    const char* what = signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "CTRL-C";
+    return std::string("[") + what + "] detected.  Program stopping gracefully.";
 }
 
 int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
@@ -220,12 +238,7 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
     }
 
     // 25-29: summary, times, reminder.
-    printLine(ctx, " ");
-    printSummary(ctx);
-    setColour(ctx, ctx.isMonochrome ? 7 : 14);
-    printLine(ctx, "");
-    printLine(ctx, "Start Time: " + clockText(ctx.runTime));
-    printLine(ctx, "End   Time: " + clockText(clock.time()));
+    printTotals(ctx);
     uint32_t conferences = 0;
     checkIoResult(ctx, ctx.confDesc.recordCount(conferences), confDescName);
     if (conferences >= configRecords) {
@@ -337,12 +350,12 @@ int exitProcedure(RunContext& ctx, int code, const RunFault* fault) {
 }
 
 void stopOnCtrlC(RunContext& ctx) {
-    platform::Console& console = ctx.platform.console;
-    console.setForeground(14);
-    console.write(" ");
-    console.newLine();
-    console.write("[CTRL-C] detected.  Program stopping gracefully.");
-    console.newLine();
+    // The stop line goes into the log too, and the summary of what was done
+    // follows it there as on the screen: the log of a stopped run says so
+    // instead of breaking off.
+    setColour(ctx, 14);
+    printLine(ctx, " ");
+    printLine(ctx, stopLine(ctx.platform.console.stopSignal()));
     // The duplicate candidates belong to the scan and are released as the
     // termination unwinds it.
     ctx.candidateCount = 0;
@@ -351,6 +364,11 @@ void stopOnCtrlC(RunContext& ctx) {
     // stopping.
     if (ctx.current.database != nullptr && isam::isFileblockOpen(ctx.engine, ctx.current.database)) {
         purge::flushUnderLockOnce(ctx);
+    }
+    // Once the conference pass has begun there is a summary to give.
+    if (ctx.configIndex > 0) {
+        setColour(ctx, normalColour(ctx));
+        printTotals(ctx);
     }
     // The over-limit purge is not counted here, as the stop has always done.
     bbs::updateNodeMessageCount(ctx, 0, removedMessages(ctx.counters, false));

@@ -31,7 +31,7 @@ struct RunTermination {
 using purge::ConferenceActivity;
 using purge::RunCounters;
 
-// The log's write buffer.
+// The room kept for a log line (a longer one makes it grow).
 constexpr uint32_t logBufferSize = 4096;
 
 // The run's context: the state of every layer (the services, the

@@ -202,6 +202,14 @@ uint16_t OverlayFileSystem::writeAt(FileHandle handle, uint32_t offset, const vo
     return rc;
 }
 
+uint16_t OverlayFileSystem::append(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) {
+    Open* o = openOf(handle);
+    transferred = 0;
+    if (!o) return dos::invalidHandle;
+    if (o->direct != invalidHandle) return inner_.append(o->direct, buffer, count, transferred);
+    return FileSystem::append(handle, buffer, count, transferred);
+}
+
 uint16_t OverlayFileSystem::seek(FileHandle handle, uint32_t offset) {
     Open* o = openOf(handle);
     if (!o) return dos::invalidHandle;

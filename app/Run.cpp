@@ -10,6 +10,7 @@
 #include "app/Repair.h"
 #include "app/Output.h"
 #include "app/RunContext.h"
+#include "app/RunLock.h"
 #include "bbs/Calendar.h"
 #include "bbs/Installation.h"
 #include "bbs/NodeIdentity.h"
@@ -178,8 +179,12 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
                        : "The current directory lies under no drive of VELLOX_DRIVES; map its drive there.");
     }
 
-    // 7-8: the BBS and its conference list.
+    // 7-8: the BBS and its conference list. Once the BBS is found, one run
+    // at a time works on it: every mode takes the run lock but HELP and the
+    // usage screen, which only show text.
     bbs::locateBbs(ctx);
+    const setup::CommandLine line = setup::parseCommandLine(ctx.platform.environment.arguments());
+    if (!line.usage && line.word != setup::CommandWord::help) takeRunLock(ctx);
     const std::string confDescName = ctx.bbs.bbsHome + "\\CONFDESC.DAT";
     checkIoResult(ctx, ctx.confDesc.open(confDescName, platform::Access::readOnly, platform::Share::denyNone),
                   confDescName);
@@ -303,8 +308,10 @@ int exitProcedure(RunContext& ctx, int code, const RunFault* fault) {
             console.setCursorShape(6, 7);
         }
         console.normalAttribute();
-        // --help and --version end with their own last line.
-        if (!setup::isInformationOption(ctx.platform.environment.arguments())) console.write(" ");
+        // --help and --version end with their own last line, and a run kept
+        // out by another with its one line.
+        if (!setup::isInformationOption(ctx.platform.environment.arguments()) && !ctx.runLockRefused)
+            console.write(" ");
         console.flush();
     } catch (...) {
     }
@@ -334,6 +341,8 @@ int exitProcedure(RunContext& ctx, int code, const RunFault* fault) {
         }
     }
     closeLog(ctx);
+    // Last: the run lock is held until everything the run changes is done.
+    releaseRunLock(ctx);
     if (code == 0 && ctx.counters.duplicatesDeleted > 0) code = 1;
     // A dry run tells whether the run would remove anything at all.
     if (code <= 1 && ctx.mode == purge::RunMode::dryRun) {
@@ -391,7 +400,10 @@ int runMain(platform::Platform& host, const RunOptions& options) {
     if (overlay) {
         overlay->setWriteThrough([&ctx](std::string_view path) {
             const std::size_t slash = path.find_last_of("\\:");
-            return path.substr(slash == std::string_view::npos ? 0 : slash + 1) == ctx.logFileName;
+            const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+            // The log of a fatal error, and the run lock that keeps other
+            // runs out while this one looks.
+            return name == ctx.logFileName || name == runLockFileName || name == runLockNewName;
         });
     }
     if (options.catchFatalSignals) installFatalSignalHandlers(ctx, options.restoreTerminal);

@@ -58,8 +58,9 @@ public:
     std::string fullPath(std::string_view path) override { return inner_.fullPath(path); }
     std::string unmappedDriveNote(std::string_view path) override { return inner_.unmappedDriveNote(path); }
 
-    // Files whose full path (as fullPath gives it) this accepts are opened
-    // and written on the underlying file system directly.
+    // Files whose full path (as fullPath gives it) this accepts are opened,
+    // written and removed on the underlying file system directly, and
+    // renamed there when both names are accepted.
     void setWriteThrough(std::function<bool(std::string_view)> accepts) { writeThrough_ = std::move(accepts); }
 
     // Whether anything was changed in the layer (a write, a creation, a

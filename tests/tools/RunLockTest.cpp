@@ -1,0 +1,160 @@
+// One run at a time on an installation, end to end: two real vellox
+// processes started together on one installation, local and networked.
+// Exactly one works and leaves what a run alone leaves (bases, VELLOX.CFG,
+// NODEINFO.DAT, and a log of exactly the lines that run writes, none torn
+// and none missing); the other prints its one line and ends at once with
+// its own exit code, writing nothing else.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bbs/Calendar.h"
+#include "platform/FixedClock.h"
+#include "platform/PosixFileSystem.h"
+#include "sample/StandardSample.h"
+#include "tests/tools/BaseChecks.h"
+#include "tests/tools/RunOutput.h"
+#include "tests/tools/ToolProcess.h"
+
+namespace vellox {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The clock of every run stands still at this moment (libfaketime's
+// absolute form), so that two runs write the same times.
+constexpr const char* frozenMoment = "2024-03-20 04:00:00";
+constexpr int runLockedExitCode = 254;
+const std::string refusal = "Another Vellox run is working on this BBS (since 04:00:00); this one stops.\n";
+
+// vellox started in drive's C:\WC, standard output and error to files of
+// the drive's parent; not waited for.
+pid_t startVellox(const fs::path& drive, const fs::path& output) {
+    std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
+    env["WCHOME"] = "C:\\WC";
+    env["WCNODEID"] = "9";
+    env["LD_PRELOAD"] = "/usr/$LIB/faketime/libfaketime.so.1";
+    env["FAKETIME"] = frozenMoment;
+    std::vector<std::string> envStrings;
+    for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+    const std::string program = e2e::toolPath("vellox");
+    const fs::path home = drive / "WC";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> envp;
+        for (std::string& s : envStrings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open((output.string() + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open((output.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || chdir(home.c_str()) != 0) _exit(120);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(program.c_str(), argv, envp.data());
+        _exit(121);
+    }
+    return pid;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every file under the drive by its path, with its bytes.
+std::map<std::string, std::string> filesOf(const fs::path& drive) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(drive))
+        if (entry.is_regular_file()) out[fs::relative(entry.path(), drive).string()] = e2e::readFile(entry.path());
+    return out;
+}
+
+class TwoRuns : public ::testing::TestWithParam<bool> {
+protected:
+    void TearDown() override {
+        std::error_code ignored;
+        if (!root.empty()) fs::remove_all(root, ignored);
+    }
+    fs::path root;
+};
+
+TEST_P(TwoRuns, StartedTogetherOneWorksAndTheOtherStopsAtOnce) {
+    const bool net = GetParam();
+    if (!fs::exists("/usr/bin/faketime")) GTEST_SKIP() << "libfaketime is not installed";
+    root = e2e::makeTempDirectory("vellox-runlock");
+    ASSERT_FALSE(root.empty());
+    const fs::path pristine = root / "pristine", alone = root / "alone", together = root / "together";
+
+    // An installation whose run takes long enough for the second program
+    // to come while the first works.
+    sample::Options options;
+    options.net = net ? 2 : 0;
+    options.messages = 6000;
+    options.bulkDuplicates = 20;
+    options.bulkOld = 20;
+    options.today = bbs::dayNumber(2024, 3, 20);
+    sample::Sample s = sample::standardSample(options);
+    sample::countNodeInfo(s.installation);
+    {
+        platform::PosixFileSystem files(e2e::driveMapOf(pristine));
+        platform::FixedClock clock(2024, 3, 20, 3);
+        fs::create_directories(pristine);
+        ASSERT_EQ(sample::writeInstallation(files, clock, "C:\\WC", s.installation), "");
+    }
+    fs::copy(pristine, alone, fs::copy_options::recursive);
+    fs::copy(pristine, together, fs::copy_options::recursive);
+
+    // What one run alone does.
+    const int aloneCode = waitFor(startVellox(alone, root / "alone"));
+    ASSERT_EQ(aloneCode, 1) << e2e::readFile(root / "alone.out");
+    const std::map<std::string, std::string> expected = filesOf(alone);
+    ASSERT_TRUE(expected.count("WC/VELLOX.LOG"));
+
+    // Two at once.
+    const pid_t first = startVellox(together, root / "first");
+    const pid_t second = startVellox(together, root / "second");
+    const int codes[] = {waitFor(first), waitFor(second)};
+    const std::string outs[] = {e2e::readFile(root / "first.out"), e2e::readFile(root / "second.out")};
+    const std::string errs[] = {e2e::readFile(root / "first.err"), e2e::readFile(root / "second.err")};
+    ASSERT_TRUE((codes[0] == runLockedExitCode) != (codes[1] == runLockedExitCode))
+        << "exit codes " << codes[0] << " and " << codes[1] << "\n" << outs[0] << "\n" << outs[1];
+    const int worked = codes[0] == runLockedExitCode ? 1 : 0, stopped = 1 - worked;
+    EXPECT_EQ(codes[worked], aloneCode) << outs[worked];
+    EXPECT_EQ(outs[stopped], refusal);
+    EXPECT_EQ(errs[stopped], "");
+    EXPECT_EQ(outs[worked], e2e::readFile(root / "alone.out"));
+
+    // Every file as the run alone left it: the bases, VELLOX.CFG,
+    // NODEINFO.DAT, AUTONODE.DAT, VELLOX.RUN and the log, line for line.
+    const std::map<std::string, std::string> left = filesOf(together);
+    std::set<std::string> names, expectedNames;
+    for (const auto& [name, bytes] : left) names.insert(name);
+    for (const auto& [name, bytes] : expected) expectedNames.insert(name);
+    EXPECT_EQ(names, expectedNames);
+    for (const auto& [name, bytes] : expected) {
+        if (!left.count(name)) continue;
+        if (name == "WC/VELLOX.LOG") {
+            EXPECT_EQ(e2e::linesOf(left.at(name)), e2e::linesOf(bytes)) << "the log";
+        } else {
+            EXPECT_TRUE(left.at(name) == bytes) << name << " differs from a run's alone";
+        }
+    }
+    for (const auto& e : fs::directory_iterator(together / "WC" / "MSGS"))
+        if (e.path().extension() == ".DAT")
+            e2e::checkMessageBase(together, "C:\\WC\\MSGS\\" + e.path().stem().string(), true, net);
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalAndNetworked, TwoRuns, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Networked" : "Local"); });
+
+}  // namespace
+}  // namespace vellox

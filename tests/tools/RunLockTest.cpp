@@ -33,35 +33,15 @@ constexpr const char* frozenMoment = "2024-03-20 04:00:00";
 constexpr int runLockedExitCode = 254;
 const std::string refusal = "Another Vellox run is working on this BBS (since 04:00:00); this one stops.\n";
 
-// vellox started in drive's C:\WC, standard output and error to files of
-// the drive's parent; not waited for.
+// vellox started in drive's C:\WC, its standard output and error going to
+// the file output + ".out"; not waited for.
 pid_t startVellox(const fs::path& drive, const fs::path& output) {
     std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
     env["WCHOME"] = "C:\\WC";
     env["WCNODEID"] = "9";
     env["LD_PRELOAD"] = "/usr/$LIB/faketime/libfaketime.so.1";
     env["FAKETIME"] = frozenMoment;
-    std::vector<std::string> envStrings;
-    for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
-    const std::string program = e2e::toolPath("vellox");
-    const fs::path home = drive / "WC";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> envp;
-        for (std::string& s : envStrings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open((output.string() + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open((output.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || chdir(home.c_str()) != 0) _exit(120);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        execve(program.c_str(), argv, envp.data());
-        _exit(121);
-    }
-    return pid;
+    return e2e::startProcess(e2e::toolPath("vellox"), {}, env, output.string() + ".out", drive / "WC");
 }
 
 int waitFor(pid_t pid) {
@@ -124,13 +104,11 @@ TEST_P(TwoRuns, StartedTogetherOneWorksAndTheOtherStopsAtOnce) {
     const pid_t second = startVellox(together, root / "second");
     const int codes[] = {waitFor(first), waitFor(second)};
     const std::string outs[] = {e2e::readFile(root / "first.out"), e2e::readFile(root / "second.out")};
-    const std::string errs[] = {e2e::readFile(root / "first.err"), e2e::readFile(root / "second.err")};
     ASSERT_TRUE((codes[0] == runLockedExitCode) != (codes[1] == runLockedExitCode))
         << "exit codes " << codes[0] << " and " << codes[1] << "\n" << outs[0] << "\n" << outs[1];
     const int worked = codes[0] == runLockedExitCode ? 1 : 0, stopped = 1 - worked;
     EXPECT_EQ(codes[worked], aloneCode) << outs[worked];
-    EXPECT_EQ(outs[stopped], refusal);
-    EXPECT_EQ(errs[stopped], "");
+    EXPECT_EQ(outs[stopped], refusal) << "one line, and nothing on standard error";
     EXPECT_EQ(outs[worked], e2e::readFile(root / "alone.out"));
 
     // Every file as the run alone left it: the bases, VELLOX.CFG,

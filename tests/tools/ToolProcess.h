@@ -106,10 +106,12 @@ inline std::string fakeTimeLibrary() {
 }
 
 // Starts program with args and exactly the variables of env, in the
-// background, its standard output and error going to the file output; its
-// process id (-1 when it cannot be started).
+// background (in cwd when it is given), its standard input empty and its
+// standard output and error going to the file output; its process id (-1
+// when it cannot be started).
 inline pid_t startProcess(const std::string& program, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env, const fs::path& output) {
+                          const std::map<std::string, std::string>& env, const fs::path& output,
+                          const fs::path& cwd = {}) {
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<std::string> envStrings;
@@ -121,8 +123,10 @@ inline pid_t startProcess(const std::string& program, const std::vector<std::str
         argv.push_back(nullptr);
         for (std::string& e : envStrings) envp.push_back(e.data());
         envp.push_back(nullptr);
+        const int in = open("/dev/null", O_RDONLY);
         const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0) _exit(120);
+        if (in < 0 || out < 0 || (!cwd.empty() && chdir(cwd.c_str()) != 0)) _exit(120);
+        dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
         execve(program.c_str(), argv.data(), envp.data());

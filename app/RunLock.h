@@ -3,7 +3,7 @@
 // Two programs working on one BBS at once (a cron job and the sysop's run
 // by hand, two nightly lines that overlap) interleave their changes to the
 // same bases and their lines in one log. So every mode that works on the
-// installation (a run, DRYRUN, CHECK, RESET, HIGH, SETUP and every other
+// installation (a run, DRYRUN, CHECK, REPAIR, RESET, HIGH, SETUP: every
 // word but HELP; not the usage screen) holds the run lock from the moment
 // the BBS is found to the end of its exit procedure.
 //

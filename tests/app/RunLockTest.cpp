@@ -53,7 +53,7 @@ protected:
 // holds the lock: one line, its exit code, and not a byte written anywhere
 // (no log, and the lock's file as the other run wrote it).
 TEST_F(RunLockTest, EveryModeIsKeptOutWhileAnotherRunWorks) {
-    const std::vector<std::vector<std::string>> modes = {{}, {"5"}, {"DRYRUN"}, {"CHECK"}, {"RESET"}, {"HIGH"},
+    const std::vector<std::vector<std::string>> modes = {{}, {"5"}, {"DRYRUN"}, {"CHECK"}, {"REPAIR"}, {"RESET"}, {"HIGH"},
                                                          {"SETUP"}, {"high", "7"}};
     for (const auto& arguments : modes) {
         SCOPED_TRACE(arguments.empty() ? std::string("a run") : arguments[0]);

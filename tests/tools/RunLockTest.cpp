@@ -50,14 +50,6 @@ int waitFor(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Every file under the drive by its path, with its bytes.
-std::map<std::string, std::string> filesOf(const fs::path& drive) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(drive))
-        if (entry.is_regular_file()) out[fs::relative(entry.path(), drive).string()] = e2e::readFile(entry.path());
-    return out;
-}
-
 class TwoRuns : public ::testing::TestWithParam<bool> {
 protected:
     void TearDown() override {
@@ -96,7 +88,7 @@ TEST_P(TwoRuns, StartedTogetherOneWorksAndTheOtherStopsAtOnce) {
     // What one run alone does.
     const int aloneCode = waitFor(startVellox(alone, root / "alone"));
     ASSERT_EQ(aloneCode, 1) << e2e::readFile(root / "alone.out");
-    const std::map<std::string, std::string> expected = filesOf(alone);
+    const std::map<std::string, std::string> expected = e2e::filesUnder(alone);
     ASSERT_TRUE(expected.count("WC/VELLOX.LOG"));
 
     // Two at once.
@@ -113,7 +105,7 @@ TEST_P(TwoRuns, StartedTogetherOneWorksAndTheOtherStopsAtOnce) {
 
     // Every file as the run alone left it: the bases, VELLOX.CFG,
     // NODEINFO.DAT, AUTONODE.DAT, VELLOX.RUN and the log, line for line.
-    const std::map<std::string, std::string> left = filesOf(together);
+    const std::map<std::string, std::string> left = e2e::filesUnder(together);
     std::set<std::string> names, expectedNames;
     for (const auto& [name, bytes] : left) names.insert(name);
     for (const auto& [name, bytes] : expected) expectedNames.insert(name);

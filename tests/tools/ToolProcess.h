@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <sstream>
 #include <stdexcept>
@@ -39,6 +40,19 @@ inline std::string readFile(const fs::path& path) {
 inline void writeFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every regular file under dir by its path from dir, with its bytes; files
+// whose name is in leftOut are left out (the run lock's VELLOX.RUN, which
+// every mode writes its start time into, and the log, for tests that hold
+// a mode to changing nothing).
+inline std::map<std::string, std::string> filesUnder(const fs::path& dir, const std::set<std::string>& leftOut = {}) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file() && !leftOut.count(entry.path().filename().string()))
+            out[fs::relative(entry.path(), dir).string()] = readFile(entry.path());
+    }
+    return out;
 }
 
 // A new empty directory under the system's temporary directory, by its

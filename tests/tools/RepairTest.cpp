@@ -49,14 +49,9 @@ using e2e::fakeTimeLibrary;
 
 std::string baseName(uint16_t conference) { return "C:\\WC\\MSGS\\" + *msgbase::conferenceFileName(conference); }
 
-// Every file under dir with its bytes, the log left out.
+// Every file under dir with its bytes, the log and the run lock's left out.
 std::map<std::string, std::string> filesUnder(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        const std::string name = fs::relative(entry.path(), dir).string();
-        if (entry.is_regular_file() && name != "WC/VELLOX.LOG") out[name] = e2e::readFile(entry.path());
-    }
-    return out;
+    return e2e::filesUnder(dir, {"VELLOX.LOG", "VELLOX.RUN"});
 }
 
 std::vector<std::string> trimmedLines(const std::string& out) {

@@ -446,14 +446,37 @@ BaseFindings checkMessageBase(bbs::RunServices& run, std::string_view database) 
     BaseFindings found;
     const std::string name(database);
     const std::string label = baseLabel(name) + ": ";
-    if (structurallyUnsound(run, found, label, name)) return found;
+    const bool networked = run.bbs.bbsNetType != 0;
+    // The structural check reads the files as they stand. On a network a
+    // node may be in the middle of writing a change (its records, pages and
+    // headers one after the other), which looks like damage: what it finds
+    // is then looked at again under the base's read lock, while no node
+    // writes, and only that counts.
+    const bool unsoundAtFirst = structurallyUnsound(run, found, label, name);
+    if (unsoundAtFirst && !networked) return found;
 
     isam::Engine& e = run.engine;
     isam::FileblockPtr fb = nullptr;
     bbs::retryEngineCall(run, bbs::databaseOpenRetry, [&] {
-        isam::openFileblock(e, fb, name, /*readOnly=*/true, /*noLocking=*/false, /*saveMode=*/false,
-                            run.bbs.bbsNetType != 0);
+        isam::openFileblock(e, fb, name, /*readOnly=*/true, /*noLocking=*/false, /*saveMode=*/false, networked);
     });
+    if (!e.isamOk && unsoundAtFirst) return found;
+    bool readLocked = false;
+    if (unsoundAtFirst) {
+        if (isam::isNetFileblock(e, fb))
+            bbs::retryEngineCall(run, bbs::writeLockRetry, [&] { isam::readLockFileblock(e, fb); });
+        readLocked = e.isamOk && isam::isFileblockReadLocked(e, fb);
+        BaseFindings again;
+        if (!readLocked || structurallyUnsound(run, again, label, name)) {
+            if (readLocked) {
+                isam::unlockFileblock(e, fb);
+                found = std::move(again);
+            }
+            isam::closeFileblock(e, fb);
+            return found;
+        }
+        found = std::move(again);
+    }
     if (!e.isamOk) {
         const int16_t code = e.isamError;
         if (code == isam::code::noDialogReadOnly || code == isam::code::noRepairReadOnly) {
@@ -471,7 +494,9 @@ BaseFindings checkMessageBase(bbs::RunServices& run, std::string_view database) 
         bbs::retryEngineCall(run, bbs::scanReadRetry, f);
     };
     MessageBaseWalk walk = walkMessageBase(e, fb, run.bbs.subjectThreads, {}, attempt);
-    if (!walk.problems.empty() && isam::isNetFileblock(e, fb)) {
+    if (readLocked) {
+        isam::unlockFileblock(e, fb);
+    } else if (!walk.problems.empty() && isam::isNetFileblock(e, fb)) {
         bbs::retryEngineCall(run, bbs::writeLockRetry, [&] { isam::readLockFileblock(e, fb); });
         if (e.isamOk) {
             walk = walkMessageBase(e, fb, run.bbs.subjectThreads, {}, attempt);

@@ -473,6 +473,36 @@ std::set<uint16_t> reported(const std::string& output, const std::string& verb) 
     return out;
 }
 
+// A bbs-node process at work on a base, its standard output in a file.
+struct Node {
+    pid_t pid = -1;
+    fs::path output;
+};
+
+std::map<std::string, std::string> nodeEnvironment(const fs::path& drive) {
+    return {{"VELLOX_DRIVES", "C=" + drive.string()}};
+}
+
+// One node's open makes the base's dialog file first: two nodes that make
+// it at the same moment could each end up with a file of its own.
+void setUpDialog(const fs::path& drive, uint16_t conference) {
+    const e2e::ToolResult first = e2e::runTool(
+        e2e::toolPath("bbs-node"), {"--workstation", "19", "--operations", "1", baseName(conference)}, drive,
+        nodeEnvironment(drive));
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+}
+
+Node startNode(const fs::path& drive, int workstation, uint16_t conference, int seconds, int pause) {
+    Node node;
+    node.output = drive / ("node" + std::to_string(workstation) + ".txt");
+    node.pid = e2e::startProcess(e2e::toolPath("bbs-node"),
+                                 {"--workstation", std::to_string(workstation), "--seconds", std::to_string(seconds),
+                                  "--operations", "1000000", "--pause", std::to_string(pause), baseName(conference)},
+                                 nodeEnvironment(drive), node.output);
+    EXPECT_GT(node.pid, 0);
+    return node;
+}
+
 // A damaged base of a networked BBS, repaired while two nodes post, read
 // and mark on it: the nodes wait for REPAIR's write lock and go on, every
 // message they posted is there at the end, and the base is sound.
@@ -482,27 +512,11 @@ TEST_F(RepairTest, NetworkedBaseIsRepairedWhileNodesWork) {
     change(0, [&](isam::Engine& e, isam::FileblockPtr fb) {
         isam::deleteKey(e, fb, 3, m.record, msgbase::buildKeys(m.header, true).key(3));
     });
-    // One node's open makes the base's dialog file first: two nodes that
-    // make it at the same moment could each end up with a file of its own.
-    std::map<std::string, std::string> env{{"VELLOX_DRIVES", "C=" + drive.string()}};
-    const e2e::ToolResult first =
-        e2e::runTool(e2e::toolPath("bbs-node"), {"--workstation", "19", "--operations", "1", baseName(0)}, drive, env);
-    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
-    struct Node {
-        pid_t pid = -1;
-        fs::path output;
-    };
+    setUpDialog(drive, 0);
+    ASSERT_FALSE(HasFailure());
     std::vector<Node> nodes;
-    for (int workstation : {20, 21}) {
-        Node node;
-        node.output = drive / ("node" + std::to_string(workstation) + ".txt");
-        node.pid = e2e::startProcess(e2e::toolPath("bbs-node"),
-                                     {"--workstation", std::to_string(workstation), "--seconds", "4", "--operations",
-                                      "1000000", "--pause", "10", baseName(0)},
-                                     env, node.output);
-        ASSERT_GT(node.pid, 0);
-        nodes.push_back(node);
-    }
+    for (int workstation : {20, 21}) nodes.push_back(startNode(drive, workstation, 0, 4, 10));
+    ASSERT_FALSE(HasFailure());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const e2e::ToolResult repair = vellox({"REPAIR"});
     std::set<uint16_t> posted;
@@ -523,6 +537,37 @@ TEST_F(RepairTest, NetworkedBaseIsRepairedWhileNodesWork) {
     const e2e::BaseContents after = e2e::checkMessageBase(drive, baseName(0), true, true);
     EXPECT_GT(posted.size(), 0u);
     for (uint16_t number : posted) EXPECT_TRUE(after.messages.count(number)) << "message " << number << " is lost";
+}
+
+// A sound networked base while three nodes post, read and mark on it as
+// fast as they can: CHECK and REPAIR look at its files while a node may be
+// in the middle of writing a change (its pages, then its headers), and must
+// take what they see there for that change, not for damage. Each finds the
+// base sound, and REPAIR leaves it alone: no backup folder, no rebuild.
+TEST_F(RepairTest, SoundNetworkedBaseBesideBusyNodesIsFoundSoundAndLeftAlone) {
+    makeInstallation(2);
+    setUpDialog(drive, 6);
+    ASSERT_FALSE(HasFailure());
+    std::vector<Node> nodes;
+    for (int workstation : {20, 21, 22}) nodes.push_back(startNode(drive, workstation, 6, 8, 1));
+    ASSERT_FALSE(HasFailure());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const e2e::ToolResult check = vellox({"CHECK"});
+        EXPECT_EQ(check.exitCode, 0) << check.out;
+        const e2e::ToolResult repair = vellox({"REPAIR"});
+        EXPECT_EQ(repair.exitCode, 0) << repair.out;
+        EXPECT_EQ(repair.out.find("backed up in"), std::string::npos) << repair.out;
+    }
+    for (const Node& node : nodes) {
+        int status = 0;
+        waitpid(node.pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << e2e::readFile(node.output);
+    }
+    for (const auto& entry : fs::directory_iterator(drive / "WC" / "MSGS"))
+        EXPECT_NE(entry.path().filename().string().rfind("REPAIR-", 0), 0u) << entry.path();
+    e2e::checkMessageBase(drive, baseName(6), true, true);
 }
 
 }  // namespace

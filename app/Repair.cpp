@@ -55,8 +55,11 @@ void repairConference(RunContext& ctx, Tally& tally, const CheckedConference& c)
     }
     line(ctx, 10, "  " + label + whatWasDone(r));
     for (const msgbase::RebuiltMessage& m : r.messages) {
-        line(ctx, 14, "  " + label + "message " + std::to_string(m.number) + " (record " + std::to_string(m.record) +
-                          ") " + (m.leftOut ? "left out: " : m.relinked ? "mended: " : "cut: ") + m.reason);
+        const std::string which = m.number != 0 ? "message " + std::to_string(m.number) + " (record " +
+                                                      std::to_string(m.record) + ")"
+                                                : "record " + std::to_string(m.record);
+        line(ctx, 14, "  " + label + which + " " + (m.leftOut ? "left out: " : m.relinked ? "mended: " : "cut: ") +
+                          m.reason);
     }
     tally.leftOut += r.leftOut;
     const msgbase::BaseFindings after = msgbase::checkMessageBase(ctx, c.database);

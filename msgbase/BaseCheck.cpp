@@ -317,6 +317,7 @@ private:
         const std::string record = "record " + std::to_string(n);
         const std::optional<uint16_t> number = headNumber(section_);
         if (!number) return record + " is neither free nor a part of a message of key 1";
+        if (*number == 0) return record + " holds a message without a number (0), which no key can name";
         const std::string key = isam::wordKey(*number);
         const auto at = std::lower_bound(keyOne.begin(), keyOne.end(), key,
                                          [](const Entry& entry, const std::string& k) { return entry.first < k; });

@@ -176,7 +176,7 @@ std::optional<uint16_t> headNumber(std::span<const uint8_t> section) {
     const uint8_t* p = section.data();
     const uint16_t used = isam::sectionUsed(p, r);
     const uint16_t number = getU16(p + message::number);
-    if (getU32(p + message::engineLink) != 0 || number == 0 || used < MessageHeader::size ||
+    if (getU32(p + message::engineLink) != 0 || used < MessageHeader::size ||
         used > isam::headCapacity(r)) {
         return std::nullopt;
     }

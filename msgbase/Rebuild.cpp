@@ -351,8 +351,14 @@ private:
                 if (!number) continue;
                 MessageHeader::decodeInto(std::span<const uint8_t>(s, MessageHeader::size), h);
                 headIndex_[at] = static_cast<int32_t>(heads_.size());
-                heads_.push_back({rec, *number, h.textLength, false});
-                addEntries(rec, h);
+                const bool numbered = *number != 0;
+                heads_.push_back({rec, *number, h.textLength, !numbered});
+                if (numbered) {
+                    addEntries(rec, h);
+                } else {
+                    ++out_.leftOut;
+                    out_.messages.push_back({0, rec, true, false, "it has no message number (0), which no key can name"});
+                }
             }
         }
         followFreeList();
@@ -457,7 +463,9 @@ private:
     bool decide() {
         // Two heads of one number: one is kept.
         std::map<uint16_t, std::vector<std::size_t>> byNumber;
-        for (std::size_t i = 0; i < heads_.size(); ++i) byNumber[heads_[i].number].push_back(i);
+        for (std::size_t i = 0; i < heads_.size(); ++i) {
+            if (heads_[i].number != 0) byNumber[heads_[i].number].push_back(i);
+        }
         std::optional<std::map<uint16_t, int32_t>> named;
         bool namedRead = false;
         for (auto& [number, list] : byNumber) {
@@ -644,7 +652,9 @@ private:
             const uint16_t rc = writeWhole(path, platform::invalidHandle, static_cast<uint32_t>(bytes.size()), &bytes);
             if (rc != 0) {
                 removeBackup();
-                return failed(rc, "the record of message " + std::to_string(headOf(record).number) +
+                const uint16_t number = headOf(record).number;
+                return failed(rc, "the record of " +
+                                      (number != 0 ? "message " + std::to_string(number) : "record " + std::to_string(record)) +
                                       " could not be saved in " + out_.backupFolder + " (" +
                                       (rc == diskFull ? std::string("the disk is full") : "DOS error " + std::to_string(rc)) +
                                       "); nothing was changed");

@@ -55,9 +55,10 @@
 //  - two heads of one number: the one the old key 1 names is kept when key
 //    1 can be read and names one of them, else the one of the lower record;
 //    the other is left out: its record is written to the backup folder and
-//    its sections are freed. Kept messages' chains are followed before
-//    those left out, so that one left out never takes a section from one
-//    kept.
+//    its sections are freed. A head numbered 0 (its number lost: no key can
+//    name it) is left out in the same way, reported by its record. Kept
+//    messages' chains are followed before those left out, so that one left
+//    out never takes a section from one kept.
 // allocatedCount is the header's, or the count the file's size gives when
 // the file ends before it; records the file holds beyond the header's count
 // (appended by a program that stopped before it wrote the header back) are
@@ -87,7 +88,7 @@ namespace vellox::msgbase {
 
 // A message that the rebuild cut or left out.
 struct RebuiltMessage {
-    uint16_t number = 0;
+    uint16_t number = 0;  // 0 for a message whose number was lost
     int32_t record = 0;
     bool leftOut = false;   // else cut, or linked again
     bool relinked = false;  // its head was linked to the rest of its text again

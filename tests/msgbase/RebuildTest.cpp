@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,20 @@ protected:
             if (number == n) return record;
         }
         return 0;
+    }
+    // Every entry of key k, in index order, as the engine reads them.
+    std::vector<std::pair<std::string, int32_t>> entries(int k) {
+        std::vector<std::pair<std::string, int32_t>> out;
+        isam::FileblockPtr fb = nullptr;
+        isam::openFileblock(engine(), fb, base, true);
+        EXPECT_TRUE(engine().isamOk) << engine().isamError;
+        if (!fb) return out;
+        int32_t rec = 0;
+        std::string key;
+        for (isam::searchKey(engine(), fb, k, rec, key); engine().isamOk; isam::nextKey(engine(), fb, k, rec, key))
+            out.emplace_back(key, rec);
+        isam::closeFileblock(engine(), fb);
+        return out;
     }
     std::vector<std::pair<uint16_t, int32_t>> keyOne() {
         std::vector<std::pair<uint16_t, int32_t>> out;
@@ -274,6 +292,330 @@ TEST_F(Rebuild, HighMessageNumberIsNeverLowered) {
         EXPECT_EQ(getU16(file(base + ".DAT").data() + r + 6), stored == 900 ? 900 : 6);
     }
 }
+
+// A base rebuilt from its data file alone, of 0 messages, 1, exactly a
+// full page of key 1, and thousands: its index holds exactly the entries
+// the BBS's own writes gave it, and the engine then posts, deletes, marks
+// and finds messages on it through all six keys as on any base.
+class RebuiltBase : public Rebuild, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RebuiltBase, TakesTheEnginesPostsDeletionsAndSearchesOnEveryKey) {
+    const int n = GetParam();
+    main().messages.clear();
+    const char* authors[] = {"JOHN SMITH", "MARY JONES", "A VERY LONG AUTHOR NAME OF MORE THAN 25", "SYSOP", "BOB"};
+    for (int i = 1; i <= n; ++i) {
+        sample::Message& m = add(message(static_cast<uint16_t>(i), authors[i % 5]));
+        if (i % 3 == 0) {
+            m.to = "SYSOP";
+            m.flags = messageFlags::mailWaiting;
+        }
+        if (i % 5 == 0) m.flags = markedDeletedFlags(m.flags);
+        if (i % 7 == 0) m.replyTo = static_cast<uint16_t>(i - 1);
+        if (i % 11 == 0) m.text = std::string(1500, 'x');
+    }
+    install();
+    std::array<std::vector<std::pair<std::string, int32_t>>, 6> before;
+    for (int k = 1; k <= 6; ++k) before[static_cast<std::size_t>(k - 1)] = entries(k);
+    ASSERT_EQ(before[0].size(), static_cast<std::size_t>(n));
+    ASSERT_EQ(memory.remove(base + ".IX"), 0);
+
+    const RebuildResult result = rebuild();
+    ASSERT_EQ(result.outcome, RebuildResult::Outcome::rebuilt) << result.text;
+    EXPECT_EQ(result.indexed, static_cast<uint32_t>(n));
+    for (int k = 1; k <= 6; ++k) EXPECT_EQ(entries(k), before[static_cast<std::size_t>(k - 1)]) << "key " << k;
+    ASSERT_TRUE(checkMessageBase(run, base).sound());
+
+    ASSERT_TRUE(purge::openConferenceDatabase(run, base));
+    isam::Engine& e = engine();
+    // Posted: 100 new messages, every other one waiting mail.
+    std::vector<std::pair<int32_t, MessageHeader>> posted;
+    for (int i = 1; i <= 100; ++i) {
+        MessageHeader h;
+        h.number = static_cast<uint16_t>(n + i);
+        h.from = "NEW POSTER " + std::to_string(i % 4);
+        h.to = i % 2 ? "SYSOP" : "ALL";
+        h.subject = "Posted " + std::to_string(i);
+        h.flags = i % 2 ? messageFlags::mailWaiting : 0;
+        const std::string text(static_cast<std::size_t>(i * 13), 't');
+        h.textLength = static_cast<uint16_t>(text.size());
+        std::vector<uint8_t> bytes(MessageHeader::size + text.size());
+        const auto fixed = h.encode();
+        std::copy(fixed.begin(), fixed.end(), bytes.begin());
+        std::copy(text.begin(), text.end(), bytes.begin() + MessageHeader::size);
+        int32_t record = 0;
+        isam::addRec(e, db(), record, std::vector<uint8_t>(r, 0));
+        ASSERT_TRUE(e.isamOk) << e.isamError;
+        isam::putVariableRec(e, db(), record, bytes);
+        ASSERT_TRUE(e.isamOk) << e.isamError;
+        const MessageKeys keys = buildKeys(h, true);
+        for (int k = 1; k <= 5; ++k) {
+            if (k == 5 && !keys.hasKey5) continue;
+            isam::addKey(e, db(), k, record, keys.key(k));
+            ASSERT_TRUE(e.isamOk) << "key " << k << " of message " << h.number << ": " << e.isamError;
+        }
+        posted.emplace_back(record, h);
+    }
+    // Deleted: every fourth message that was there, its keys and its record.
+    for (int i = 4; i <= n; i += 4) {
+        int32_t record = 0;
+        const std::optional<MessageHeader> h = stored(static_cast<uint16_t>(i), &record);
+        ASSERT_TRUE(h) << "message " << i;
+        const MessageKeys keys = buildKeys(*h, true);
+        for (int k = 1; k <= 6; ++k) {
+            if ((k == 5 && !keys.hasKey5) || (k == 6 && !keys.hasKey6)) continue;
+            isam::deleteKey(e, db(), k, record, keys.key(k));
+            ASSERT_TRUE(e.isamOk) << "key " << k << " of message " << i << ": " << e.isamError;
+        }
+        isam::deleteVariableRec(e, db(), record);
+        ASSERT_TRUE(e.isamOk) << e.isamError;
+    }
+    // Marked deleted: the messages NEW POSTER 1 posted.
+    for (auto& [record, h] : posted) {
+        if (h.from != "NEW POSTER 1") continue;
+        const MessageKeys was = buildKeys(h, true);
+        h.flags = markedDeletedFlags(h.flags);
+        std::vector<uint8_t> bytes(messageBufferSize);
+        uint16_t length = 0;
+        isam::getVariableRec(e, db(), record, bytes, length);
+        ASSERT_TRUE(e.isamOk) << e.isamError;
+        putU16(bytes.data() + 187, h.flags);
+        isam::putVariableRec(e, db(), record, std::span<const uint8_t>(bytes.data(), length));
+        if (was.hasKey5) isam::deleteKey(e, db(), 5, record, was.key(5));
+        isam::addKey(e, db(), 6, record, isam::wordKey(h.number));
+        ASSERT_TRUE(e.isamOk) << e.isamError;
+    }
+    purge::refreshConferenceCounters(run);
+    // Each posted message is found through every key it belongs to.
+    for (const auto& [record, h] : posted) {
+        const MessageKeys keys = buildKeys(h, true);
+        for (int k = 1; k <= 6; ++k) {
+            if ((k == 5 && !keys.hasKey5) || (k == 6 && !keys.hasKey6)) continue;
+            EXPECT_TRUE(hasEntry(k, keys.key(k), record)) << "key " << k << " of message " << h.number;
+        }
+    }
+    expectKeysAgree();
+    closeAndCheck();
+    const BaseFindings found = checkMessageBase(run, base);
+    EXPECT_TRUE(found.sound()) << (found.problems.empty() ? "" : found.problems.front());
+    EXPECT_EQ(found.count, static_cast<uint32_t>(n - n / 4 + 100));
+    EXPECT_EQ(isam::checkFileblock(memory, base, isam::References::live), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, RebuiltBase, ::testing::Values(0, 1, 62, 3000),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+
+// The data file of a base with damage of its own, raw: 512-byte sections,
+// the data header in record 0.
+struct DataFile {
+    std::vector<uint8_t> bytes;
+    int32_t allocated() const { return getI32(bytes.data() + 8); }
+    int32_t firstFree() const { return getI32(bytes.data()); }
+    int32_t freeCount() const { return getI32(bytes.data() + 4); }
+    int32_t next(int32_t n) const { return getI32(bytes.data() + n * r + r - 4); }
+    uint16_t used(int32_t n) const { return getU16(bytes.data() + n * r + r - 6); }
+    void setNext(int32_t n, int32_t to) { putI32(bytes.data() + n * r + r - 4, to); }
+    void setLink(int32_t n, int32_t to) { putI32(bytes.data() + n * r, to); }
+    std::vector<int32_t> chain(int32_t head) const {
+        std::vector<int32_t> out;
+        for (int32_t n = head; n != 0 && out.size() < 200; n = next(n)) out.push_back(n);
+        return out;
+    }
+    std::vector<int32_t> freeList() const {
+        std::vector<int32_t> out;
+        for (int32_t n = firstFree(); n != -1 && static_cast<int32_t>(out.size()) <= allocated(); n = getI32(bytes.data() + n * r))
+            out.push_back(n);
+        return out;
+    }
+};
+
+// What a case did, for the checks after the rebuild.
+struct Planted {
+    uint16_t number = 0;      // the message it concerns; 0 for none
+    std::string text;         // that message's text after the rebuild
+    bool leftOut = false;     // that message is left out (then number is its number before the damage)
+};
+
+struct DataCase {
+    const char* what;
+    std::function<Planted(DataFile&, const std::map<uint16_t, int32_t>&, const std::map<uint16_t, std::string>&)> plant;
+    std::string reason;  // in the line of the message it concerns, or in a note
+};
+
+// Message 3 is long (five sections), 5 has no text, 7 was deleted by the
+// BBS (its sections free) and 8, the last, takes two sections.
+const DataCase dataCases[] = {
+    {"the header counts records beyond the file's end",
+     [](DataFile& d, const auto&, const auto&) {
+         putI32(d.bytes.data() + 8, d.allocated() + 40);
+         return Planted{};
+     },
+     "which are taken"},
+    {"the last record torn",
+     [](DataFile& d, const auto& records, const auto& texts) {
+         const std::vector<int32_t> chain = d.chain(records.at(8));
+         EXPECT_EQ(chain.back(), d.allocated());
+         d.bytes.resize(d.bytes.size() - 300);
+         return Planted{8, texts.at(8).substr(0, d.used(chain.front()) - MessageHeader::size)};
+     },
+     "its chain leaves the data file"},
+    {"records beyond the header's count",
+     [](DataFile& d, const auto& records, const auto& texts) {
+         putI32(d.bytes.data() + 8, records.at(8) - 1);
+         return Planted{8, texts.at(8)};
+     },
+     "all are looked at"},
+    {"a free list longer than its count",
+     [](DataFile& d, const auto&, const auto&) {
+         EXPECT_GT(d.freeCount(), 1);
+         putI32(d.bytes.data() + 4, d.freeCount() - 1);
+         return Planted{};
+     },
+     "the free list cannot be followed"},
+    {"a free list that leaves the file",
+     [](DataFile& d, const auto&, const auto&) {
+         d.setLink(d.freeList().back(), d.allocated() + 5);
+         return Planted{};
+     },
+     "the free list cannot be followed"},
+    {"a free list that loops",
+     [](DataFile& d, const auto&, const auto&) {
+         d.setLink(d.freeList().back(), d.firstFree());
+         return Planted{};
+     },
+     "the free list cannot be followed"},
+    {"a chain that loops back to its head",
+     [](DataFile& d, const auto& records, const auto& texts) {
+         const std::vector<int32_t> chain = d.chain(records.at(3));
+         d.setNext(chain[2], chain[0]);
+         return Planted{3, texts.at(3).substr(0, 506 + 505 * 2 - MessageHeader::size)};
+     },
+     "its chain runs back into its own record"},
+    {"a chain that loops on one section",
+     [](DataFile& d, const auto& records, const auto& texts) {
+         const std::vector<int32_t> chain = d.chain(records.at(3));
+         d.setNext(chain[1], chain[1]);
+         return Planted{3, texts.at(3).substr(0, 506 + 505 - MessageHeader::size)};
+     },
+     "its chain runs back into its own record"},
+    {"a chain into another message's head",
+     [](DataFile& d, const auto& records, const auto& texts) {
+         d.setNext(d.chain(records.at(3))[3], records.at(6));
+         return Planted{3, texts.at(3).substr(0, 506 + 505 * 3 - MessageHeader::size)};
+     },
+     "of message 6"},
+    {"a message without text, flagged",
+     [](DataFile& d, const auto& records, const auto& texts) {
+         EXPECT_EQ(texts.at(5), "");
+         EXPECT_EQ(d.used(records.at(5)), MessageHeader::size);
+         d.bytes[20] = 1;
+         return Planted{5, ""};
+     },
+     ""},
+    {"a message numbered 0",
+     [](DataFile& d, const auto& records, const auto&) {
+         putU16(d.bytes.data() + records.at(2) * r + 4, 0);
+         return Planted{2, "", true};
+     },
+     "no message number"},
+};
+
+class DamagedDataFile : public Rebuild, public ::testing::WithParamInterface<DataCase> {};
+
+void PrintTo(const DataCase& c, std::ostream* os) { *os << c.what; }
+
+// The text of every message of key 1.
+std::map<uint16_t, std::string> textsOf(Rebuild& t, isam::Engine& e, const std::vector<std::pair<uint16_t, int32_t>>& keyOne) {
+    std::map<uint16_t, std::string> out;
+    isam::FileblockPtr fb = nullptr;
+    isam::openFileblock(e, fb, base, true);
+    EXPECT_TRUE(e.isamOk) << e.isamError;
+    if (!fb) return out;
+    std::vector<uint8_t> bytes(isam::maxVariableRecord);
+    for (const auto& [number, record] : keyOne) {
+        uint16_t length = 0;
+        isam::getVariableRec(e, fb, record, bytes, length);
+        EXPECT_TRUE(e.isamOk) << "message " << number << ": " << e.isamError;
+        out[number] = std::string(bytes.begin() + MessageHeader::size, bytes.begin() + length);
+    }
+    isam::closeFileblock(e, fb);
+    (void)t;
+    return out;
+}
+
+TEST_P(DamagedDataFile, IsRebuiltWithEveryWholeMessageKeptAndTakesNewMessages) {
+    const DataCase& c = GetParam();
+    main().messages[2].text = std::string(2000, 'l');
+    main().messages[4].text.clear();
+    add(message(7, "JOHN SMITH")).gone = true;
+    main().messages.back().text = std::string(1200, 'g');
+    add(message(8, "MARY JONES")).text = std::string(600, 'e');
+    install();
+    std::map<uint16_t, int32_t> records;
+    for (const auto& [number, record] : keyOne()) records[number] = record;
+    const std::map<uint16_t, std::string> texts = textsOf(*this, engine(), keyOne());
+    DataFile d{file(base + ".DAT")};
+    const Planted planted = c.plant(d, records, texts);
+    ASSERT_FALSE(HasFailure());
+    setFile(base + ".DAT", d.bytes);
+
+    const RebuildResult result = rebuild();
+    ASSERT_EQ(result.outcome, RebuildResult::Outcome::rebuilt) << result.text;
+    std::string said;
+    for (const std::string& note : result.notes) said += note + "\n";
+    for (const RebuiltMessage& m : result.messages) said += m.reason + "\n";
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    EXPECT_EQ(result.leftOut, planted.leftOut ? 1u : 0u) << said;
+
+    std::map<uint16_t, std::string> want = texts;
+    if (planted.leftOut) {
+        // Its whole record is kept in the backup folder.
+        const int32_t record = records.at(planted.number);
+        const std::vector<uint8_t> saved =
+            file(result.backupFolder + "R" + std::string(7 - std::to_string(record).size(), '0') +
+                 std::to_string(record) + ".MSG");
+        ASSERT_EQ(saved.size(), MessageHeader::size + texts.at(planted.number).size());
+        EXPECT_EQ(std::string(saved.begin() + MessageHeader::size, saved.end()), texts.at(planted.number));
+        want.erase(planted.number);
+    } else if (planted.number != 0) {
+        want[planted.number] = planted.text;
+    }
+    EXPECT_EQ(textsOf(*this, engine(), keyOne()), want);
+    const BaseFindings found = checkMessageBase(run, base);
+    EXPECT_TRUE(found.sound()) << (found.problems.empty() ? "" : found.problems.front());
+    EXPECT_EQ(isam::checkFileblock(memory, base, isam::References::live), std::vector<std::string>{});
+
+    // The BBS posts on the rebuilt base: a message of three sections, from
+    // the free list and past the file's end.
+    ASSERT_TRUE(purge::openConferenceDatabase(run, base));
+    isam::Engine& e = engine();
+    for (uint16_t number : {20, 21, 22}) {
+        MessageHeader h;
+        h.number = number;
+        h.from = "POSTER";
+        h.to = "ALL";
+        h.subject = "New";
+        const std::string text(1200, 'n');
+        h.textLength = static_cast<uint16_t>(text.size());
+        std::vector<uint8_t> bytes(MessageHeader::size + text.size());
+        const auto fixed = h.encode();
+        std::copy(fixed.begin(), fixed.end(), bytes.begin());
+        std::copy(text.begin(), text.end(), bytes.begin() + MessageHeader::size);
+        int32_t record = 0;
+        isam::addRec(e, db(), record, std::vector<uint8_t>(r, 0));
+        isam::putVariableRec(e, db(), record, bytes);
+        const MessageKeys keys = buildKeys(h, true);
+        for (int k = 1; k <= 4; ++k) isam::addKey(e, db(), k, record, keys.key(k));
+        ASSERT_TRUE(e.isamOk) << e.isamError;
+        want[number] = text;
+    }
+    purge::refreshConferenceCounters(run);
+    closeAndCheck();
+    EXPECT_EQ(textsOf(*this, engine(), keyOne()), want);
+    EXPECT_TRUE(checkMessageBase(run, base).sound());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedDataFile, ::testing::ValuesIn(dataCases),
+                         [](const ::testing::TestParamInfo<DataCase>& info) { return caseName(info.param.what); });
 
 }  // namespace
 }  // namespace vellox::purge::testing

@@ -167,6 +167,7 @@ struct Planted {
     uint16_t number = 0;  // the message it concerns, if any
     int32_t record = 0;
     std::string text;     // the text REPAIR must leave that message
+    bool gone = false;    // that message is left out (its text is then that of its saved record)
 };
 
 class PlantedDamage;
@@ -325,6 +326,18 @@ const DamageCase damageCases[] = {
          return Planted{m.header.number, copy, m.text};
      },
      false, 1, "left out: a second message"},
+    // Its number lost: no key can name it, and it is left out by its record.
+    {"a message numbered 0", 7,
+     [](PlantedDamage& t) {
+         const e2e::StoredMessage m = t.messageOf(7, true);
+         e2e::RawDataFile dat(t.dataFile(7));
+         std::vector<uint8_t> head = dat.record(m.record);
+         putU16(head.data() + 4, 0);
+         dat.setRecord(m.record, head);
+         dat.save();
+         return Planted{m.header.number, m.record, m.text, true};
+     },
+     false, 1, "left out: it has no message number (0)"},
     {"orphan continuation", 7,
      [](PlantedDamage& t) {
          e2e::RawDataFile dat(t.dataFile(7));
@@ -401,7 +414,14 @@ TEST_P(PlantedDamage, IsRepairedAndTheBaseThenChecksAndRunsClean) {
             ASSERT_TRUE(now.messages.count(number)) << "message " << number << " is lost";
             EXPECT_EQ(now.messages.at(number).text, m.text) << "message " << number;
         }
-        if (planted.number != 0) {
+        if (planted.gone) {
+            EXPECT_FALSE(now.messages.count(planted.number));
+            // Named by its record alone: it has no number.
+            const std::string named = label + "record " + std::to_string(planted.record) + " left out: ";
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [&](const std::string& l) { return l.rfind(named, 0) == 0; }))
+                << named << "\n" << repair.out;
+        } else if (planted.number != 0) {
             ASSERT_TRUE(now.messages.count(planted.number));
             EXPECT_EQ(now.messages.at(planted.number).text, planted.text);
         }
@@ -418,8 +438,10 @@ TEST_P(PlantedDamage, IsRepairedAndTheBaseThenChecksAndRunsClean) {
             }
         }
         EXPECT_TRUE(saved) << "no record file of the message left out";
-        EXPECT_EQ(now.messages.at(planted.number).record, messageOf(c.conference, true).record)
-            << "the message that key 1 named is kept";
+        if (!planted.gone) {
+            EXPECT_EQ(now.messages.at(planted.number).record, messageOf(c.conference, true).record)
+                << "the message that key 1 named is kept";
+        }
     }
 
     // A normal run; on index or header damage it removes exactly what it

@@ -131,11 +131,12 @@ private:
         uint32_t size = 0;
         if (!isam::fileSizeOf(e_, files_.data, size)) return failedInEngine("cannot be read");
         uint8_t h[dataHeaderBytes] = {};
-        if (size < dataHeaderBytes || !isam::readAt(e_, files_.data, 0, dataHeaderBytes, h)) {
+        if (size < dataHeaderBytes) {
             out_.outcome = RebuildResult::Outcome::refused;
             out_.text = label_ + ": the data file is shorter than its header; left alone";
             return false;
         }
+        if (!isam::readAt(e_, files_.data, 0, dataHeaderBytes, h)) return failedInEngine("its data file cannot be read");
         firstFree_ = getI32(h);
         freeCount_ = getI32(h + 4);
         const int32_t allocated = getI32(h + 8);
@@ -680,10 +681,11 @@ private:
     }
 
     void write() {
-        // 4: the guard.
-        if (!writeByte(openForUpdateOffset, 1) || !commit(files_.data))
-            return void(failedInEngine("its data file cannot be written"));
+        // 4: the guard. Once its byte is written the base counts as changed,
+        // whether or not the commit after it succeeds.
+        if (!writeByte(openForUpdateOffset, 1)) return void(failedInEngine("its data file cannot be written"));
         changed_ = true;
+        if (!commit(files_.data)) return void(failedInEngine("its data file cannot be written"));
         if (!mendRecords()) return;
         if (!writeIndex()) return;
         if (!mendDialog()) return;

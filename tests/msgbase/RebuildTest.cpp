@@ -617,5 +617,120 @@ TEST_P(DamagedDataFile, IsRebuiltWithEveryWholeMessageKeptAndTakesNewMessages) {
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedDataFile, ::testing::ValuesIn(dataCases),
                          [](const ::testing::TestParamInfo<DataCase>& info) { return caseName(info.param.what); });
 
+// A rebuild whose file system fails at one call, at every call in turn: the
+// call refused (a drive that stops answering), the disk full from it on, or
+// the power cut after it. A rebuild that ends before its first change has
+// changed no byte of the base; one that ends after it leaves the base
+// flagged (or, failing at its very end, sound); a second rebuild on a
+// sound file system then gives every message exactly as one whole rebuild
+// gives it. The base has a message of one number twice (one is left out
+// into the backup folder), a chain that runs into the free list (cut) and
+// an orphan continuation (freed); with its index, and without one (written
+// anew, longer than the file it replaces); on a local BBS and on a network,
+// where the rebuild makes the base's dialog file, holds its write lock and
+// publishes the new index.
+class RebuildFaults : public Rebuild, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(RebuildFaults, AFailureAtAnyCallChangesNothingOrLeavesTheBaseFlaggedForASecondRebuild) {
+    installation.netType = GetParam();
+    environment.set("WCNODEID", "3");
+    main().messages[2].text = std::string(1200, 'l');
+    add(message(7, "JOHN SMITH")).gone = true;
+    install();
+    {
+        DataFile d{file(base + ".DAT")};
+        const int32_t named = recordOf(2);
+        const std::vector<uint8_t> head(d.bytes.begin() + named * r, d.bytes.begin() + (named + 1) * r);
+        std::vector<uint8_t> orphan(r, 'o');
+        orphan[0] = 1;
+        putU16(orphan.data() + r - 6, 80);
+        putI32(orphan.data() + r - 4, 0);
+        const int32_t allocated = d.allocated();
+        d.bytes.resize(static_cast<std::size_t>(allocated + 3) * r);
+        std::copy(head.begin(), head.end(), d.bytes.begin() + (allocated + 1) * r);
+        std::copy(orphan.begin(), orphan.end(), d.bytes.begin() + (allocated + 2) * r);
+        putI32(d.bytes.data() + 8, allocated + 2);
+        d.setNext(d.chain(recordOf(3))[1], d.firstFree());
+        setFile(base + ".DAT", d.bytes);
+    }
+    const std::vector<uint8_t> damaged = file(base + ".DAT"), index = file(base + ".IX");
+
+    int moment = 0;  // each rebuild its own backup folder
+    auto rebuildNow = [&] {
+        ++moment;
+        return rebuildMessageBase(run, base, platform::DosDate{2024, 3, 20, 3},
+                                  platform::DosTime{static_cast<uint8_t>(moment / 3600), static_cast<uint8_t>(moment / 60 % 60),
+                                                    static_cast<uint8_t>(moment % 60), 0});
+    };
+    auto texts = [&] { return textsOf(*this, engine(), keyOne()); };
+
+    for (const bool withIndex : {true, false}) {
+        SCOPED_TRACE(withIndex ? "with its index" : "without an index");
+        auto plant = [&] {
+            setFile(base + ".DAT", damaged);
+            if (withIndex) {
+                setFile(base + ".IX", index);
+            } else {
+                memory.remove(base + ".IX");
+            }
+        };
+        plant();
+        const uint64_t before = files.totalCalls();
+        const RebuildResult whole = rebuildNow();
+        const uint64_t calls = files.totalCalls() - before;
+        ASSERT_EQ(whole.outcome, RebuildResult::Outcome::rebuilt) << whole.text;
+        ASSERT_EQ(whole.leftOut, 1u);
+        const std::map<uint16_t, std::string> reference = texts();
+
+        enum class Fault { refused, diskFull, powerCut };
+        for (const Fault fault : {Fault::refused, Fault::diskFull, Fault::powerCut}) {
+            for (uint64_t call = 1; call <= calls && !HasFailure(); ++call) {
+                SCOPED_TRACE((fault == Fault::refused ? "call refused: " : fault == Fault::diskFull ? "disk full from call: "
+                                                                                                     : "power cut after call: ") +
+                             std::to_string(call) + " of " + std::to_string(calls));
+                plant();
+                const uint64_t at = files.totalCalls() + call;
+                if (fault == Fault::refused) files.failCall(at);
+                if (fault == Fault::diskFull) files.fillDiskAtCall(at);
+                if (fault == Fault::powerCut) files.cutPowerAfter(at);
+                const RebuildResult stopped = rebuildNow();
+                files.fillDiskAtCall(UINT64_MAX);
+                files.cutPowerAfter(UINT64_MAX);
+                // What a process that failed to close its files held goes
+                // with it.
+                memory.closeEveryHandle();
+                const std::vector<uint8_t> data = file(base + ".DAT");
+                switch (stopped.outcome) {
+                    case RebuildResult::Outcome::notChanged:
+                        EXPECT_EQ(data, damaged) << stopped.text;
+                        EXPECT_EQ(file(base + ".IX"), withIndex ? index : std::vector<uint8_t>{}) << stopped.text;
+                        break;
+                    case RebuildResult::Outcome::failed:
+                        if (data.size() > 20 && data[20] == 0) {
+                            EXPECT_TRUE(checkMessageBase(run, base).sound()) << stopped.text;
+                        }
+                        break;
+                    case RebuildResult::Outcome::rebuilt:
+                        EXPECT_EQ(texts(), reference);
+                        break;
+                    case RebuildResult::Outcome::refused:
+                        ADD_FAILURE() << "refused: " << stopped.text;
+                        break;
+                }
+                if (stopped.outcome != RebuildResult::Outcome::rebuilt) {
+                    const RebuildResult again = rebuildNow();
+                    ASSERT_EQ(again.outcome, RebuildResult::Outcome::rebuilt) << again.text;
+                }
+                EXPECT_EQ(texts(), reference);
+                const BaseFindings found = checkMessageBase(run, base);
+                EXPECT_TRUE(found.sound()) << (found.problems.empty() ? "" : found.problems.front());
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Networks, RebuildFaults, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) { return info.param ? "MsNet" : "Local"; });
+
 }  // namespace
 }  // namespace vellox::purge::testing

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <map>
 #include <optional>
-#include <set>
 
 #include "bbs/Retry.h"
 #include "bbs/RunServices.h"
+#include "isam/Check.h"
 #include "isam/ErrorTexts.h"
 #include "isam/Fileblocks.h"
 #include "isam/Files.h"
@@ -18,6 +17,7 @@
 #include "isam/Locking.h"
 #include "isam/Status.h"
 #include "isam/VarRecords.h"
+#include "msgbase/BaseCheck.h"
 #include "msgbase/MessageBase.h"
 #include "platform/Coding.h"
 
@@ -91,7 +91,7 @@ public:
         // the base since.
         if (readHeader() && openOthers() && lock()) {
             out_.notes.clear();
-            if (readHeader() && backUp() && scan() && decide() && saveLeftOut()) write();
+            if (readHeader() && layoutKept() && backUp() && scan() && decide() && saveLeftOut()) write();
             unlock();
         }
         closeAll();
@@ -224,6 +224,38 @@ private:
         }
     }
 
+    // The six keys as the BBS creates them; key 4 in the form of the BBS's
+    // version.
+    std::array<isam::KeyDefinition, keyCount> definitions() const {
+        const bool threads = run_.bbs.subjectThreads;
+        return {{{2, false}, {21, true}, {21, true}, {threads ? 21 : 4, true}, {21, true}, {2, false}}};
+    }
+
+    // A node that has the base open keeps the layout of its index from its
+    // open (each key's page length, and so where every page lies), and a
+    // publication does not change it: were the rebuild to change the
+    // layout, the node would read and write pages where they no longer are.
+    // On a network the rebuild therefore keeps to the layout of an index
+    // file whose headers can be read, or changes nothing. (Headers that
+    // cannot be read no node can open now; one that opened before the
+    // damage cannot be told from here.)
+    bool layoutKept() {
+        if (!network_ || !files_.indexExisted) return true;
+        const std::optional<std::vector<int>> lengths = isam::indexKeyLengths(fs_, database_, keyCount);
+        if (!lengths) return true;
+        const auto wanted = definitions();
+        for (int k = 0; k < keyCount; ++k) {
+            const int now = (*lengths)[static_cast<std::size_t>(k)], then = wanted[static_cast<std::size_t>(k)].keyLength;
+            if (now == then) continue;
+            const std::string index = baseLabel(files_.index.name);
+            return failed(0, "its index file gives key " + std::to_string(k + 1) + " " + std::to_string(now) +
+                                 "-byte keys, and the BBS's version (MAKEWILD.DAT) " + std::to_string(then) +
+                                 "-byte ones; a node that has the base open could not follow that change, so nothing "
+                                 "was changed: stop every node, move " + index + " aside and run vellox REPAIR again");
+        }
+        return true;
+    }
+
     // ---- 3: the backup
 
     // A new folder beside the base; false when none can be made.
@@ -281,11 +313,7 @@ private:
         return rc != 0 ? rc : closed;
     }
 
-    std::string backupName(const isam::IsamFile& f) const {
-        const std::string name(f.name);
-        const std::size_t cut = name.find_last_of("\\:");
-        return out_.backupFolder + (cut == std::string::npos ? name : name.substr(cut + 1));
-    }
+    std::string backupName(const isam::IsamFile& f) const { return out_.backupFolder + baseLabel(f.name); }
 
     void removeBackup() {
         for (const std::string& path : written_) fs_.remove(path);
@@ -408,56 +436,16 @@ private:
 
     // ---- the decisions
 
-    // Number to record, as the old key 1 holds them; empty when it cannot
-    // be read whole. Read raw from the index file, every page checked.
+    // Number to record, as the old key 1 holds them; empty when its tree
+    // cannot be read whole (isam/Check.h).
     std::optional<std::map<uint16_t, int32_t>> oldKeyOne() {
-        if (files_.index.handle == platform::invalidHandle) return std::nullopt;
-        std::vector<int32_t> pageLengths;
-        int64_t recordLength = 0;
-        uint8_t h[26];
-        int32_t root = 0, allocated = 0;
-        for (int k = 1; k <= keyCount; ++k) {
-            if (!isam::readAt(e_, files_.index, recordLength, sizeof h, h)) return isam::clearStatus(e_), std::nullopt;
-            const int32_t pageLength = getI32(h + 12);
-            if (pageLength < 6 + isam::pageSize * 10 || (pageLength - 6) % isam::pageSize != 0 ||
-                pageLength > 6 + isam::pageSize * (isam::maxKeyLength + 9))
-                return std::nullopt;
-            if (k == 1) {
-                allocated = getI32(h + 8);
-                root = getI32(h + 16);
-            }
-            pageLengths.push_back(pageLength);
-            recordLength += pageLength;
-        }
-        const int keyLength = (pageLengths[0] - 6) / isam::pageSize - 9;
+        if (!files_.indexExisted) return std::nullopt;
+        const auto entries = isam::indexEntries(fs_, database_, keyCount, 1);
+        if (!entries) return std::nullopt;
         std::map<uint16_t, int32_t> out;
-        std::set<int32_t> visited;
-        std::vector<uint8_t> page(static_cast<std::size_t>(pageLengths[0]));
-        bool sound = true;
-        std::function<void(int32_t, int)> walk = [&](int32_t p, int depth) {
-            if (!sound || p == 0) return;
-            if (p < 0 || p > allocated || depth > isam::maxDepth || !visited.insert(p).second ||
-                !isam::readAt(e_, files_.index, static_cast<int64_t>(p) * recordLength, static_cast<uint32_t>(page.size()),
-                              page.data())) {
-                sound = false;
-                return;
-            }
-            const std::vector<uint8_t> image = page;
-            const uint16_t count = getU16(image.data());
-            if (count > isam::pageSize) {
-                sound = false;
-                return;
-            }
-            walk(getI32(image.data() + 2), depth + 1);
-            for (int i = 0; i < count && sound; ++i) {
-                const uint8_t* item = image.data() + 6 + i * (keyLength + 9);
-                if (item[8] >= 2) out[static_cast<uint16_t>(item[9] << 8 | item[10])] = getI32(item);
-                walk(getI32(item + 4), depth + 1);
-            }
-        };
-        walk(root, 1);
-        isam::clearStatus(e_);
-        if (!sound) return std::nullopt;
+        for (const auto& [key, record] : *entries) {
+            if (key.size() >= 2) out[isam::keyToWord(key)] = record;
+        }
         return out;
     }
 
@@ -786,13 +774,10 @@ private:
     }
 
     bool writeIndex() {
-        const bool threads = run_.bbs.subjectThreads;
-        const std::array<isam::KeyDefinition, keyCount> definitions = {{
-            {2, false}, {21, true}, {21, true}, {threads ? 21 : 4, true}, {21, true}, {2, false},
-        }};
+        const auto wanted = definitions();
         for (int k = 0; k < keyCount; ++k) {
             isam::IndexContents& contents = index_[static_cast<std::size_t>(k)];
-            contents.definition = definitions[static_cast<std::size_t>(k)];
+            contents.definition = wanted[static_cast<std::size_t>(k)];
             std::erase_if(contents.entries, [&](const isam::IndexEntry& entry) { return headOf(entry.record).leftOut; });
         }
         uint32_t length = 0;
@@ -833,11 +818,6 @@ private:
             if (size == isam::dialogSize(keyCount, m)) return true;
         }
         return false;
-    }
-
-    static std::string baseLabel(std::string_view name) {
-        const std::size_t cut = name.find_last_of("\\/:");
-        return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
     }
 
     bbs::RunServices& run_;

@@ -12,7 +12,10 @@
 //  1. the data file's header must give 512-byte records and 6 keys, or the
 //     base is refused untouched;
 //  2. on a networked BBS the base's write lock is taken (its dialog file is
-//     made first when it has none) and held to the end;
+//     made first when it has none) and held to the end; there a rebuild
+//     that would change the layout of an index file whose headers can be
+//     read (a key's length: key 4 in the other form) changes nothing, as a
+//     node that has the base open keeps the layout it opened;
 //  3. .DAT, .IX and .DIA (those there are) are copied whole into a backup
 //     folder beside them, "REPAIR-YYYYMMDD-HHMMSS-MSGnnn", committed and
 //     compared by size; the record of every message left out goes there too

@@ -17,6 +17,7 @@
 #include "isam/Check.h"
 #include "isam/Delete.h"
 #include "isam/Insert.h"
+#include "isam/Locking.h"
 #include "msgbase/BaseCheck.h"
 #include "platform/Coding.h"
 #include "tests/purge/ConferenceFixture.h"
@@ -731,6 +732,118 @@ TEST_P(RebuildFaults, AFailureAtAnyCallChangesNothingOrLeavesTheBaseFlaggedForAS
 
 INSTANTIATE_TEST_SUITE_P(Networks, RebuildFaults, ::testing::Values(0, 2),
                          [](const ::testing::TestParamInfo<uint8_t>& info) { return info.param ? "MsNet" : "Local"; });
+
+// A node that has the networked base open with its index pages in its
+// buffers while the base is rebuilt: it waits for the rebuild's write lock,
+// and its next view drops every page and header it held, so that it
+// searches and posts on the new index. Without the publication it would
+// go on from pages that no longer exist. A rebuild that cannot have the
+// write lock changes nothing and makes no backup; nor does one that would
+// change the index's layout (key 4 in the other form), which the node
+// could not follow.
+TEST_F(Rebuild, ANodeWithTheBaseOpenReadsTheRebuiltIndexAtItsNextView) {
+    installation.netType = 2;
+    environment.set("WCNODEID", "3");
+    for (uint16_t n = 7; n <= 400; ++n) add(message(n, n % 3 ? "JOHN SMITH" : "MARY JONES"));
+    install();
+    // A node sets the dialog up and reads every key into its buffers.
+    isam::Engine node(memory, clock);
+    node.workstationNumber = 5;
+    isam::initIsam(node, 2, isam::minimumBuffersRequest + 2000, 0);
+    ASSERT_TRUE(node.isamOk) << node.isamError;
+    ASSERT_TRUE(isam::prepareVariableRecords(node, 512));
+    isam::FileblockPtr fb = nullptr;
+    isam::openFileblock(node, fb, base, false, false, false, true);
+    ASSERT_TRUE(node.isamOk) << node.isamError;
+    auto walk = [&](int k) {
+        std::vector<std::pair<std::string, int32_t>> out;
+        int32_t rec = 0;
+        std::string key;
+        for (isam::searchKey(node, fb, k, rec, key); node.isamOk; isam::nextKey(node, fb, k, rec, key))
+            out.emplace_back(key, rec);
+        return out;
+    };
+    for (int k = 1; k <= 6; ++k) walk(k);
+
+    // The rebuild waits while the node holds the write lock, and gives up
+    // in the end without a change.
+    isam::lockFileblock(node, fb);
+    ASSERT_TRUE(node.isamOk) << node.isamError;
+    const std::vector<uint8_t> data = file(base + ".DAT"), index = file(base + ".IX");
+    const RebuildResult refused = rebuild();
+    EXPECT_EQ(refused.outcome, RebuildResult::Outcome::notChanged);
+    EXPECT_NE(refused.text.find("its write lock cannot be had"), std::string::npos) << refused.text;
+    EXPECT_TRUE(refused.backupFolder.empty());
+    EXPECT_EQ(file(base + ".DAT"), data);
+    EXPECT_EQ(file(base + ".IX"), index);
+    isam::unlockFileblock(node, fb);
+    ASSERT_TRUE(node.isamOk) << node.isamError;
+
+    // Key 4 in the reply form would move every page of the index.
+    run.bbs.subjectThreads = false;
+    const RebuildResult moved = rebuild();
+    EXPECT_EQ(moved.outcome, RebuildResult::Outcome::notChanged);
+    EXPECT_NE(moved.text.find("its index file gives key 4 21-byte keys, and the BBS's version (MAKEWILD.DAT) 4-byte "
+                              "ones; a node that has the base open could not follow that change, so nothing was "
+                              "changed: stop every node, move MSG001.IX aside and run vellox REPAIR again"),
+              std::string::npos)
+        << moved.text;
+    EXPECT_TRUE(moved.backupFolder.empty());
+    EXPECT_EQ(file(base + ".DAT"), data);
+    EXPECT_EQ(file(base + ".IX"), index);
+    run.bbs.subjectThreads = true;
+
+    // A page of key 2 zeroed and the base flagged: the rebuilt index holds
+    // its pages in an order of its own.
+    std::vector<uint8_t> damaged = file(base + ".IX");
+    int32_t recordLength = 0;
+    for (int k = 0; k < 6; ++k) recordLength += getI32(damaged.data() + recordLength + 12);
+    const int32_t keyTwo = getI32(damaged.data() + 12);
+    std::fill(damaged.begin() + recordLength + keyTwo, damaged.begin() + recordLength + keyTwo + 6, 0);
+    setFile(base + ".IX", damaged);
+    std::vector<uint8_t> flagged = data;
+    flagged[20] = 1;
+    setFile(base + ".DAT", flagged);
+    const RebuildResult result = rebuild();
+    ASSERT_EQ(result.outcome, RebuildResult::Outcome::rebuilt) << result.text;
+    for (int k = 1; k <= 6; ++k) {
+        SCOPED_TRACE("key " + std::to_string(k));
+        const auto seen = walk(k);
+        EXPECT_EQ(node.isamError, seen.empty() ? isam::code::noKeyOrLarger : isam::code::noLargerKey);
+        EXPECT_EQ(seen, entries(k));
+    }
+    // The node posts on it.
+    isam::lockFileblock(node, fb);
+    MessageHeader h;
+    h.number = 401;
+    h.from = "NODE FIVE";
+    h.to = "ALL";
+    h.subject = "After the rebuild";
+    h.textLength = 700;
+    std::vector<uint8_t> bytes(MessageHeader::size + h.textLength, 'p');
+    const auto fixed = h.encode();
+    std::copy(fixed.begin(), fixed.end(), bytes.begin());
+    int32_t record = 0;
+    isam::addRec(node, fb, record, std::vector<uint8_t>(r, 0));
+    isam::putVariableRec(node, fb, record, bytes);
+    const MessageKeys keys = buildKeys(h, true);
+    for (int k = 1; k <= 4; ++k) isam::addKey(node, fb, k, record, keys.key(k));
+    std::vector<uint8_t> counter(r);
+    isam::getRec(node, fb, 1, counter);
+    ConferenceHeader c = *ConferenceHeader::decode(counter);
+    c.highMessageNumber = 401;
+    ++c.activeMessages;
+    isam::putRec(node, fb, 1, c.encode());
+    isam::unlockFileblock(node, fb);
+    ASSERT_TRUE(node.isamOk) << node.isamError;
+    isam::closeFileblock(node, fb);
+    isam::releaseVariableRecords(node);
+    isam::exitIsam(node);
+
+    const BaseFindings found = checkMessageBase(run, base);
+    EXPECT_TRUE(found.sound()) << (found.problems.empty() ? "" : found.problems.front());
+    EXPECT_EQ(found.count, 401u);
+}
 
 }  // namespace
 }  // namespace vellox::purge::testing

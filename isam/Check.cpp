@@ -58,16 +58,7 @@ Names namesOf(std::string_view name) {
     return {buildFileName(first, "DAT"), buildFileName(second, "IX"), buildFileName(first, "DIA")};
 }
 
-struct DataHeader {
-    int32_t firstFree, freeCount, allocatedCount, recordLength;
-    int8_t keyCount;
-    uint8_t openForUpdate;
-};
-
-DataHeader readDataHeader(const Image& dat) {
-    const uint8_t* b = dat.bytes.data();
-    return {getI32(b), getI32(b + 4), getI32(b + 8), getI32(b + 12), static_cast<int8_t>(b[16]), b[20]};
-}
+DataHeader readDataHeader(const Image& dat) { return decodeDataHeader(dat.bytes.data()); }
 
 struct KeyHeader {
     int64_t slotOffset;
@@ -82,13 +73,13 @@ bool readKeyHeaders(const Image& ix, int keyCount, std::vector<KeyHeader>& keys,
                     std::vector<std::string>* problems) {
     int64_t offset = 0;
     for (int k = 1; k <= keyCount; ++k) {
-        if (!ix.has(offset, 26)) {
+        if (!ix.has(offset, indexHeaderBytes)) {
             if (problems) problems->push_back("key " + std::to_string(k) + ": index header beyond the end of the index file");
             return false;
         }
-        const uint8_t* b = ix.bytes.data() + offset;
-        KeyHeader h{offset, getI32(b), getI32(b + 4), getI32(b + 8), getI32(b + 12), getI32(b + 16), b[20],
-                    getI32(b + 22), 0};
+        const IndexHeader d = decodeIndexHeader(ix.bytes.data() + offset);
+        KeyHeader h{offset, d.firstFree, d.freeCount, d.allocatedCount, d.pageLength, d.rootPage, d.duplicatesAllowed,
+                    d.entryCount, 0};
         if (h.pageLength >= 6 && (h.pageLength - 6) % 62 == 0) {
             int kl = (h.pageLength - 6) / 62 - 9;
             if (kl >= 1 && kl <= maxKeyLength) h.keyLength = kl;
@@ -360,7 +351,7 @@ std::vector<std::string> checkFileblock(platform::FileSystem& fs, std::string_vi
         problems.push_back("cannot read " + names.data + " (DOS error " + std::to_string(rc) + ")");
         return problems;
     }
-    if (!dat.has(0, 21)) {
+    if (!dat.has(0, dataHeaderBytes)) {
         problems.push_back("data file shorter than its 21-byte header");
         return problems;
     }
@@ -492,7 +483,7 @@ bool dumpFileblock(platform::FileSystem& fs, std::string_view name, std::string&
         json = "cannot read " + names.data + " (DOS error " + std::to_string(rc) + ")";
         return false;
     }
-    if (!dat.has(0, 21)) {
+    if (!dat.has(0, dataHeaderBytes)) {
         json = "data file shorter than its 21-byte header";
         return false;
     }

@@ -113,14 +113,9 @@ bool writeIndexFile(Engine& e, IsamFile& file, std::span<IndexContents> keys, ui
                 const BuiltTree& tree = trees[k];
                 if (r == 0) {
                     const KeyDefinition& d = keys[k].definition;
-                    putI32(slot, -1);
-                    putI32(slot + 4, 0);
-                    putI32(slot + 8, static_cast<int32_t>(tree.pages.size()));
-                    putI32(slot + 12, pageLengthOf(d.keyLength));
-                    putI32(slot + 16, tree.root);
-                    slot[20] = d.duplicatesAllowed ? 1 : 0;
-                    slot[21] = 0;
-                    putI32(slot + 22, static_cast<int32_t>(keys[k].entries.size()));
+                    encodeIndexHeader({-1, 0, static_cast<int32_t>(tree.pages.size()), pageLengthOf(d.keyLength),
+                                       tree.root, d.duplicatesAllowed, static_cast<int32_t>(keys[k].entries.size())},
+                                      slot);
                 } else if (r <= tree.pages.size()) {
                     const std::vector<uint8_t>& page = tree.pages[r - 1];
                     std::memcpy(slot, page.data(), page.size());

@@ -35,7 +35,7 @@ constexpr std::size_t date = 175;
 constexpr std::size_t time = 177;
 constexpr std::size_t flags = 187;
 constexpr std::size_t replyTo = 189;
-constexpr std::size_t textLength = 193;
+constexpr std::size_t textLength = MessageHeader::textLengthOffset;
 constexpr std::size_t attachment = 208;
 constexpr std::size_t networkTag = 239;
 }  // namespace message

@@ -123,6 +123,8 @@ struct MessageHeader {
     static constexpr std::size_t nameCapacity = 47;
     static constexpr std::size_t subjectCapacity = 72;
     static constexpr std::size_t attachmentCapacity = 30;
+    // Where textLength lies, for a program that mends it in place.
+    static constexpr std::size_t textLengthOffset = 193;
 
     uint32_t engineLink = 0;
     uint16_t number = 0;

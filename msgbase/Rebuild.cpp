@@ -29,11 +29,6 @@ constexpr int32_t r = 512;  // the record (section) length of a message base
 constexpr int keyCount = 6;
 constexpr int32_t counterRecord = 1;
 constexpr int32_t firstMessageRecord = 2;
-// Offsets in the 21-byte data header (isam/Fileblocks.cpp).
-constexpr uint32_t dataHeaderBytes = 21;
-constexpr int64_t openForUpdateOffset = 20;
-// textLength in a message's fixed part (MessageBase.h).
-constexpr int64_t textLengthOffset = 193;
 // Records are read and copied in pieces of this size.
 constexpr uint32_t readPieceBytes = 1 << 20;
 // A write that transfers fewer bytes than asked without an error: a full
@@ -130,18 +125,20 @@ private:
     bool readHeader() {
         uint32_t size = 0;
         if (!isam::fileSizeOf(e_, files_.data, size)) return failedInEngine("cannot be read");
-        uint8_t h[dataHeaderBytes] = {};
-        if (size < dataHeaderBytes) {
+        uint8_t h[isam::dataHeaderBytes] = {};
+        if (size < isam::dataHeaderBytes) {
             out_.outcome = RebuildResult::Outcome::refused;
             out_.text = label_ + ": the data file is shorter than its header; left alone";
             return false;
         }
-        if (!isam::readAt(e_, files_.data, 0, dataHeaderBytes, h)) return failedInEngine("its data file cannot be read");
-        firstFree_ = getI32(h);
-        freeCount_ = getI32(h + 4);
-        const int32_t allocated = getI32(h + 8);
-        const int32_t recordLength = getI32(h + 12);
-        const int8_t keys = static_cast<int8_t>(h[16]);
+        if (!isam::readAt(e_, files_.data, 0, isam::dataHeaderBytes, h))
+            return failedInEngine("its data file cannot be read");
+        const isam::DataHeader header = isam::decodeDataHeader(h);
+        firstFree_ = header.firstFree;
+        freeCount_ = header.freeCount;
+        const int32_t allocated = header.allocatedCount;
+        const int32_t recordLength = header.recordLength;
+        const int8_t keys = header.keyCount;
         if (recordLength != r || keys != keyCount) {
             out_.outcome = RebuildResult::Outcome::refused;
             out_.text = label_ + ": not a message base (its header gives " + std::to_string(recordLength) +
@@ -671,21 +668,16 @@ private:
     void write() {
         // 4: the guard. Once its byte is written the base counts as changed,
         // whether or not the commit after it succeeds.
-        if (!writeByte(openForUpdateOffset, 1)) return void(failedInEngine("its data file cannot be written"));
+        if (!writeByte(isam::openForUpdateOffset, 1)) return void(failedInEngine("its data file cannot be written"));
         changed_ = true;
         if (!commit(files_.data)) return void(failedInEngine("its data file cannot be written"));
         if (!mendRecords()) return;
         if (!writeIndex()) return;
         if (!mendDialog()) return;
         // 7: the data header, last.
-        uint8_t h[dataHeaderBytes] = {};
-        putI32(h, newFirstFree_);
-        putI32(h + 4, newFreeCount_);
-        putI32(h + 8, allocated_);
-        putI32(h + 12, r);
-        putI32(h + 16, keyCount);
-        h[20] = 0;
-        if (!commit(files_.data) || !isam::writeAt(e_, files_.data, 0, dataHeaderBytes, h) || !commit(files_.data))
+        uint8_t h[isam::dataHeaderBytes] = {};
+        isam::encodeDataHeader({newFirstFree_, newFreeCount_, allocated_, r, keyCount, 0}, h);
+        if (!commit(files_.data) || !isam::writeAt(e_, files_.data, 0, isam::dataHeaderBytes, h) || !commit(files_.data))
             return void(failedInEngine("its data file cannot be written"));
         out_.outcome = RebuildResult::Outcome::rebuilt;
     }
@@ -705,7 +697,7 @@ private:
         for (const auto& [record, length] : lengths_) {
             uint8_t two[2];
             putU16(two, length);
-            if (!isam::writeAt(e_, files_.data, static_cast<int64_t>(record) * r + textLengthOffset, 2, two))
+            if (!isam::writeAt(e_, files_.data, static_cast<int64_t>(record) * r + MessageHeader::textLengthOffset, 2, two))
                 return failedInEngine("its data file cannot be written");
         }
         if (!mendFreeList()) return false;

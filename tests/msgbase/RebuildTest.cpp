@@ -76,6 +76,26 @@ protected:
         }
         return 0;
     }
+    // Posts a message as the BBS does, on a base open for writing (and
+    // locked, on a network): the record, then keys 1 to 4, and key 5 when
+    // it is waiting mail. The counter record is the caller's. Its record.
+    static int32_t post(isam::Engine& e, isam::FileblockPtr fb, MessageHeader h, const std::string& text) {
+        h.textLength = static_cast<uint16_t>(text.size());
+        std::vector<uint8_t> bytes(MessageHeader::size + text.size());
+        const auto fixed = h.encode();
+        std::copy(fixed.begin(), fixed.end(), bytes.begin());
+        std::copy(text.begin(), text.end(), bytes.begin() + MessageHeader::size);
+        int32_t record = 0;
+        isam::addRec(e, fb, record, std::vector<uint8_t>(r, 0));
+        if (e.isamOk) isam::putVariableRec(e, fb, record, bytes);
+        const MessageKeys keys = buildKeys(h, true);
+        for (int k = 1; k <= 5 && e.isamOk; ++k) {
+            if (k != 5 || keys.hasKey5) isam::addKey(e, fb, k, record, keys.key(k));
+        }
+        EXPECT_TRUE(e.isamOk) << "message " << h.number << ": " << e.isamError;
+        return record;
+    }
+
     // Every entry of key k, in index order, as the engine reads them.
     std::vector<std::pair<std::string, int32_t>> entries(int k) {
         std::vector<std::pair<std::string, int32_t>> out;
@@ -339,22 +359,8 @@ TEST_P(RebuiltBase, TakesTheEnginesPostsDeletionsAndSearchesOnEveryKey) {
         h.flags = i % 2 ? messageFlags::mailWaiting : 0;
         const std::string text(static_cast<std::size_t>(i * 13), 't');
         h.textLength = static_cast<uint16_t>(text.size());
-        std::vector<uint8_t> bytes(MessageHeader::size + text.size());
-        const auto fixed = h.encode();
-        std::copy(fixed.begin(), fixed.end(), bytes.begin());
-        std::copy(text.begin(), text.end(), bytes.begin() + MessageHeader::size);
-        int32_t record = 0;
-        isam::addRec(e, db(), record, std::vector<uint8_t>(r, 0));
-        ASSERT_TRUE(e.isamOk) << e.isamError;
-        isam::putVariableRec(e, db(), record, bytes);
-        ASSERT_TRUE(e.isamOk) << e.isamError;
-        const MessageKeys keys = buildKeys(h, true);
-        for (int k = 1; k <= 5; ++k) {
-            if (k == 5 && !keys.hasKey5) continue;
-            isam::addKey(e, db(), k, record, keys.key(k));
-            ASSERT_TRUE(e.isamOk) << "key " << k << " of message " << h.number << ": " << e.isamError;
-        }
-        posted.emplace_back(record, h);
+        posted.emplace_back(post(e, db(), h, text), h);
+        ASSERT_FALSE(HasFailure());
     }
     // Deleted: every fourth message that was there, its keys and its record.
     for (int i = 4; i <= n; i += 4) {
@@ -596,17 +602,8 @@ TEST_P(DamagedDataFile, IsRebuiltWithEveryWholeMessageKeptAndTakesNewMessages) {
         h.to = "ALL";
         h.subject = "New";
         const std::string text(1200, 'n');
-        h.textLength = static_cast<uint16_t>(text.size());
-        std::vector<uint8_t> bytes(MessageHeader::size + text.size());
-        const auto fixed = h.encode();
-        std::copy(fixed.begin(), fixed.end(), bytes.begin());
-        std::copy(text.begin(), text.end(), bytes.begin() + MessageHeader::size);
-        int32_t record = 0;
-        isam::addRec(e, db(), record, std::vector<uint8_t>(r, 0));
-        isam::putVariableRec(e, db(), record, bytes);
-        const MessageKeys keys = buildKeys(h, true);
-        for (int k = 1; k <= 4; ++k) isam::addKey(e, db(), k, record, keys.key(k));
-        ASSERT_TRUE(e.isamOk) << e.isamError;
+        post(e, db(), h, text);
+        ASSERT_FALSE(HasFailure());
         want[number] = text;
     }
     purge::refreshConferenceCounters(run);
@@ -819,15 +816,7 @@ TEST_F(Rebuild, ANodeWithTheBaseOpenReadsTheRebuiltIndexAtItsNextView) {
     h.from = "NODE FIVE";
     h.to = "ALL";
     h.subject = "After the rebuild";
-    h.textLength = 700;
-    std::vector<uint8_t> bytes(MessageHeader::size + h.textLength, 'p');
-    const auto fixed = h.encode();
-    std::copy(fixed.begin(), fixed.end(), bytes.begin());
-    int32_t record = 0;
-    isam::addRec(node, fb, record, std::vector<uint8_t>(r, 0));
-    isam::putVariableRec(node, fb, record, bytes);
-    const MessageKeys keys = buildKeys(h, true);
-    for (int k = 1; k <= 4; ++k) isam::addKey(node, fb, k, record, keys.key(k));
+    post(node, fb, h, std::string(700, 'p'));
     std::vector<uint8_t> counter(r);
     isam::getRec(node, fb, 1, counter);
     ConferenceHeader c = *ConferenceHeader::decode(counter);

@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <span>
 
 #include "bbs/Retry.h"
 #include "bbs/RunServices.h"
@@ -447,20 +448,26 @@ private:
     }
 
     bool decide() {
-        // Two heads of one number: one is kept.
-        std::map<uint16_t, std::vector<std::size_t>> byNumber;
+        // Two heads of one number: one is kept. The heads by number, and
+        // within one number in record order (heads_ is in record order).
+        std::vector<uint32_t> byNumber;
         for (std::size_t i = 0; i < heads_.size(); ++i) {
-            if (heads_[i].number != 0) byNumber[heads_[i].number].push_back(i);
+            if (heads_[i].number != 0) byNumber.push_back(static_cast<uint32_t>(i));
         }
+        std::stable_sort(byNumber.begin(), byNumber.end(),
+                         [&](uint32_t a, uint32_t b) { return heads_[a].number < heads_[b].number; });
         std::optional<std::map<uint16_t, int32_t>> named;
         bool namedRead = false;
-        for (auto& [number, list] : byNumber) {
-            if (list.size() < 2) continue;
+        for (std::size_t from = 0, to = 0; from < byNumber.size(); from = to) {
+            const uint16_t number = heads_[byNumber[from]].number;
+            for (to = from + 1; to < byNumber.size() && heads_[byNumber[to]].number == number;) ++to;
+            if (to - from < 2) continue;
+            const std::span<const uint32_t> list(byNumber.data() + from, to - from);
             if (!namedRead) {
                 named = oldKeyOne();
                 namedRead = true;
             }
-            std::size_t keep = list.front();  // the lowest record: heads are in record order
+            std::size_t keep = list.front();  // the lowest record
             if (named) {
                 const auto it = named->find(number);
                 for (std::size_t i : list) {
@@ -515,10 +522,12 @@ private:
     }
 
     // Claims the sections of a kept message's chain, up to where it breaks.
+    // Only a chain that broke or holds other than its text length is kept
+    // for what follows: the others need nothing more.
     void followChain(Head& h) {
         Chain c{&h, h.record, used_[static_cast<std::size_t>(h.record)], {}, 0};
         claimFrom(c, next_[static_cast<std::size_t>(h.record)]);
-        chains_.push_back(std::move(c));
+        if (!c.reason.empty() || c.held != MessageHeader::size + h.textLength) chains_.push_back(std::move(c));
     }
 
     void claimFrom(Chain& c, int32_t first) {
@@ -554,13 +563,17 @@ private:
             if (isLoose(n) && next_[i] >= firstMessageRecord && next_[i] <= allocated_)
                 reached[static_cast<std::size_t>(next_[i])] = true;
         }
+        // A chain of more sections than a record can have is no rest of a
+        // text: no walk goes further than that, so that none loops and many
+        // starts that run into one long tail do not each walk all of it.
+        const int32_t mostSections = static_cast<int32_t>(isam::maxVariableRecord) / isam::continuationCapacity(r) + 1;
         std::map<uint32_t, std::vector<int32_t>> startsByBytes;
         for (int32_t n = firstMessageRecord; n <= allocated_; ++n) {
             if (!isLoose(n) || reached[static_cast<std::size_t>(n)]) continue;
             uint32_t bytes = 0;
             int32_t steps = 0;
             int32_t m = n;
-            for (; m != 0 && steps <= allocated_; m = next_[static_cast<std::size_t>(m)], ++steps) {
+            for (; m != 0 && steps <= mostSections; m = next_[static_cast<std::size_t>(m)], ++steps) {
                 if (m < firstMessageRecord || m > allocated_ || !isLoose(m)) break;
                 bytes += used_[static_cast<std::size_t>(m)];
             }
@@ -645,9 +658,10 @@ private:
                                       (rc == diskFull ? std::string("the disk is full") : "DOS error " + std::to_string(rc)) +
                                       "); nothing was changed");
             }
-            for (RebuiltMessage& m : out_.messages) {
-                if (m.record == record && m.leftOut) m.reason += "; its record is in " + path;
-            }
+            // The messages are in record order, one line each (decide).
+            const auto m = std::lower_bound(out_.messages.begin(), out_.messages.end(), record,
+                                            [](const RebuiltMessage& a, int32_t n) { return a.record < n; });
+            if (m != out_.messages.end() && m->record == record && m->leftOut) m->reason += "; its record is in " + path;
         }
         return true;
     }
@@ -843,7 +857,7 @@ private:
 
     std::vector<Head> heads_;  // by record
     std::array<isam::IndexContents, keyCount> index_;
-    std::vector<Chain> chains_;                              // of the kept messages, by record
+    std::vector<Chain> chains_;                              // of the kept messages that broke, by record
     std::vector<int32_t> cuts_;                              // sections whose next becomes 0
     std::vector<std::pair<int32_t, int32_t>> relinks_;       // heads linked again, to the chain's start
     std::vector<std::pair<int32_t, uint16_t>> lengths_;      // heads with a new textLength

@@ -455,6 +455,16 @@ BaseFindings checkMessageBase(bbs::RunServices& run, std::string_view database) 
     // writes, and only that counts.
     const bool unsoundAtFirst = structurallyUnsound(run, found, label, name);
     if (unsoundAtFirst && !networked) return found;
+    auto dialogNotSetUp = [&] {
+        const std::string host = run.platform.files.hostPathOf(name + ".DIA");
+        found.notes.push_back(label + "a run of vellox must first set up its dialog file " + baseLabel(name) + ".DIA" +
+                              (host.empty() ? "" : " (" + host + ")"));
+        return found;
+    };
+    // Without a dialog file a networked base cannot be opened read-only; the
+    // open is not tried (and tried again) for nothing.
+    if (networked && !platform::isPlainFile(run.platform.files, name + ".DIA"))
+        return unsoundAtFirst ? found : dialogNotSetUp();
 
     isam::Engine& e = run.engine;
     isam::FileblockPtr fb = nullptr;
@@ -480,15 +490,10 @@ BaseFindings checkMessageBase(bbs::RunServices& run, std::string_view database) 
     }
     if (!e.isamOk) {
         const int16_t code = e.isamError;
-        if (code == isam::code::noDialogReadOnly || code == isam::code::noRepairReadOnly) {
-            const std::string host = run.platform.files.hostPathOf(name + ".DIA");
-            found.notes.push_back(label + "a run of vellox must first set up its dialog file " + baseLabel(name) +
-                                  ".DIA" + (host.empty() ? "" : " (" + host + ")"));
-        } else {
-            found.problems.push_back(label + "cannot be opened: " + engineFailure(code));
-            if (const std::string host = bbs::fileblockHostNote(run.platform.files, name); !host.empty())
-                found.problems.push_back(label + host);
-        }
+        if (code == isam::code::noDialogReadOnly || code == isam::code::noRepairReadOnly) return dialogNotSetUp();
+        found.problems.push_back(label + "cannot be opened: " + engineFailure(code));
+        if (const std::string host = bbs::fileblockHostNote(run.platform.files, name); !host.empty())
+            found.problems.push_back(label + host);
         return found;
     }
     const EngineAttempt attempt = [&run](const std::function<void()>& f) {

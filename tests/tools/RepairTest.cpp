@@ -470,17 +470,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlantedDamage, ::testing::ValuesIn(damageCases),
                              return name;
                          });
 
+// When each file was last written, the log and the run lock's left out.
+std::map<std::string, fs::file_time_type> writeTimesUnder(const fs::path& dir) {
+    std::map<std::string, fs::file_time_type> out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name != "VELLOX.LOG" && name != "VELLOX.RUN")
+            out[fs::relative(entry.path(), dir).string()] = entry.last_write_time();
+    }
+    return out;
+}
+
 TEST_F(RepairTest, SoundInstallationIsLeftByteForByte) {
     const std::map<std::string, std::string> before = filesUnder(drive);
+    const auto written = writeTimesUnder(drive);
     const e2e::ToolResult r = vellox({"REPAIR"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(filesUnder(drive), before) << "REPAIR changed a sound installation";
+    EXPECT_EQ(writeTimesUnder(drive), written) << "REPAIR wrote to a sound installation";
     const std::vector<std::string> lines = trimmedLines(r.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Every base is sound.");
     // The same lines are in the log.
     const std::vector<std::string> log = trimmedLines(e2e::readFile(drive / "WC" / "VELLOX.LOG"));
     EXPECT_TRUE(e2e::inOrder(log, {"Every base is sound."}));
+}
+
+// A networked installation whose bases no program has opened yet: REPAIR
+// sets up their dialog files as a run's open does (the only files it
+// makes) and reads the bases, writing nothing else; a second REPAIR writes
+// nothing at all.
+TEST_F(RepairTest, SoundNetworkedInstallationGetsItsDialogsAndNothingElse) {
+    makeInstallation(2);
+    const std::map<std::string, std::string> before = filesUnder(drive);
+    const auto written = writeTimesUnder(drive);
+    const e2e::ToolResult first = vellox({"REPAIR"});
+    EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+    std::map<std::string, std::string> after = filesUnder(drive);
+    auto times = writeTimesUnder(drive);
+    for (auto it = after.begin(); it != after.end();) {
+        if (it->first.size() > 4 && it->first.substr(it->first.size() - 4) == ".DIA") {
+            times.erase(it->first);
+            it = after.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(times, written);
+    EXPECT_EQ(trimmedLines(first.out).back(), "Every base is sound.") << first.out;
+
+    const std::map<std::string, std::string> set = filesUnder(drive);
+    const auto setTimes = writeTimesUnder(drive);
+    const e2e::ToolResult second = vellox({"REPAIR"});
+    EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
+    EXPECT_EQ(filesUnder(drive), set);
+    EXPECT_EQ(writeTimesUnder(drive), setTimes);
 }
 
 // The numbers a bbs-node reports under `verb` ("posted").

@@ -173,7 +173,9 @@ private:
             files_.dialogExisted = false;
             // On a network the lock lives in the dialog file: one is made,
             // as an open by the BBS would make it (one byte, written under a
-            // name of its own and renamed into place).
+            // name of its own and renamed into place), with the owner and
+            // mode of the data file, as a new index file has them, so that
+            // every node that may open the base may open them.
             if (network_ && !makeDialog()) return false;
         }
         return true;
@@ -183,7 +185,8 @@ private:
         isam::IsamFile fresh;
         isam::initFileName(fresh, dialogTemporary_);
         const uint8_t zero = 0;
-        if (!isam::createFile(e_, fresh) || !isam::writeRaw(e_, fresh, &zero, 1) || !isam::closeFile(e_, fresh) ||
+        if (!isam::createFileBeside(e_, fresh, files_.data.name) || !isam::writeRaw(e_, fresh, &zero, 1) ||
+            !isam::closeFile(e_, fresh) ||
             !isam::renameFile(e_, fresh, files_.dialog.name)) {
             const int16_t code = e_.isamError;
             if (fresh.handle != platform::invalidHandle) fs_.close(fresh.handle);
@@ -788,7 +791,8 @@ private:
         }
         uint32_t length = 0;
         if (files_.index.handle == platform::invalidHandle) {
-            if (!isam::createFile(e_, files_.index)) return failedInEngine("its index file cannot be made");
+            if (!isam::createFileBeside(e_, files_.index, files_.data.name))
+                return failedInEngine("its index file cannot be made");
         } else if (network_ && !isam::fileSizeOf(e_, files_.index, length)) {
             return failedInEngine("its index file cannot be read");
         }

@@ -28,7 +28,8 @@
 //     holds goes on the free list (only its first four bytes change), and
 //     the counter record is corrected;
 //  6. the index file is written anew (isam/IndexBuild.h), over the existing
-//     file, and committed; a dialog file holding an undo journal is emptied
+//     file (a missing one is made with its data file's owner and mode), and
+//     committed; a dialog file holding an undo journal is emptied
 //     (it would otherwise put old pages back at the next open), and on a
 //     networked BBS the dialog is published announcing every key, so that
 //     every node drops what it buffered of the base;

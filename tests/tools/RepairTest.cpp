@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -635,6 +636,61 @@ TEST_F(RepairTest, SoundNetworkedBaseBesideBusyNodesIsFoundSoundAndLeftAlone) {
     for (const auto& entry : fs::directory_iterator(drive / "WC" / "MSGS"))
         EXPECT_NE(entry.path().filename().string().rfind("REPAIR-", 0), 0u) << entry.path();
     e2e::checkMessageBase(drive, baseName(6), true, true);
+}
+
+// REPAIR as root (a sysop's sudo) on a networked installation of the BBS's
+// account, uid 12345, whose message folder only root may write in: the
+// index file and the dialog file it has to make take the owner, group and
+// mode of the base's data file, so that the BBS's nodes open the base as
+// before; a node of that account then posts on it and CHECK, run as that
+// account, finds every base sound.
+TEST_F(RepairTest, FilesARootRepairMakesBelongWithTheirDataFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another account needs root";
+    constexpr uid_t bbsUser = 12345;
+    constexpr gid_t bbsGroup = 12345;
+    makeInstallation(2);
+    setUpDialog(drive, 6);
+    ASSERT_FALSE(HasFailure());
+    const fs::path msgs = drive / "WC" / "MSGS";
+    for (const auto& entry : fs::recursive_directory_iterator(drive)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), bbsUser, bbsGroup), 0) << entry.path();
+        fs::permissions(entry.path(), static_cast<fs::perms>(entry.is_directory() ? 0775 : 0660));
+    }
+    ASSERT_EQ(::chown(drive.c_str(), bbsUser, bbsGroup), 0);
+    ASSERT_EQ(::chown(msgs.c_str(), 0, 0), 0);
+    fs::permissions(msgs, static_cast<fs::perms>(0755));
+    // MSG006 loses its index; MSG001, which no node has opened, has neither
+    // index nor dialog file.
+    fs::remove(msgs / "MSG006.IX");
+    fs::remove(msgs / "MSG001.IX");
+    ASSERT_FALSE(fs::exists(msgs / "MSG001.DIA"));
+
+    std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
+    env["WCHOME"] = "C:\\WC";
+    env["WCNODEID"] = "9";
+    const e2e::ToolResult repair = e2e::runTool(::vellox::vellox, {"REPAIR"}, drive / "WC", env);
+    EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+    for (const char* file : {"MSG006.IX", "MSG001.IX", "MSG001.DIA"}) {
+        SCOPED_TRACE(file);
+        struct stat st = {};
+        ASSERT_EQ(::stat((msgs / file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, bbsUser);
+        EXPECT_EQ(st.st_gid, bbsGroup);
+        EXPECT_EQ(st.st_mode & 07777, 0660u) << std::oct << (st.st_mode & 07777);
+    }
+
+    const std::vector<std::string> asBbs = {"--reuid=12345", "--regid=12345", "--clear-groups"};
+    std::vector<std::string> node = asBbs;
+    for (const std::string& a : {std::string(e2e::toolPath("bbs-node")), std::string("--workstation"), std::string("20"),
+                                 std::string("--operations"), std::string("20"), baseName(1)})
+        node.push_back(a);
+    const e2e::ToolResult posted = e2e::runTool("/usr/bin/setpriv", node, drive, nodeEnvironment(drive));
+    EXPECT_EQ(posted.exitCode, 0) << posted.out << posted.err;
+    std::vector<std::string> check = asBbs;
+    check.push_back(::vellox::vellox);
+    check.push_back("CHECK");
+    const e2e::ToolResult checked = e2e::runTool("/usr/bin/setpriv", check, drive / "WC", env);
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "app/HealthCheck.h"
 #include "app/Output.h"
 #include "app/RunContext.h"
-#include "bbs/NodeIdentity.h"
 #include "bbs/Retry.h"
 #include "isam/Fileblocks.h"
 #include "msgbase/BaseCheck.h"
@@ -99,14 +98,7 @@ std::string closingLine(const Tally& tally) {
 }  // namespace
 
 void runRepair(RunContext& ctx) {
-    if (ctx.config.header.anyLogLevel()) openLog(ctx);
-    bbs::identifyNode(ctx);
-    setColour(ctx, ctx.isMonochrome ? 7 : 14);
-    printLine(ctx, "");
-    printLine(ctx, "Vellox v2.61 Repair on " + momentText(ctx.runDate, ctx.runTime));
-    if (ctx.logOpen) printLoggingTo(ctx);
-    printLine(ctx, "");
-    setColour(ctx, normalColour(ctx));
+    startReport(ctx, "Repair");
 
     Tally tally;
     for (const CheckedConference& c : conferencesToCheck(ctx, tally.missingFolders)) {

@@ -92,7 +92,7 @@ void onFatalSignal(int signal, siginfo_t* info, void* context) {
     if (faultState.restoreTerminal) faultState.restoreTerminal();
     if (RunContext* ctx = faultState.context) {
         // Not async-signal-safe: the log is written through the run's own
-        // buffered file, which is the best this can do. A fault on the way
+        // log file, which is the best this can do. A fault on the way
         // comes back to the guard above and ends the process.
         const RunFault fault{number, faultLocation(info, context)};
         logErrorStamp(*ctx);

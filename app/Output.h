@@ -2,8 +2,9 @@
 // printLine and printText, to the screen and, while it is open, to the log.
 //
 // The log (VELLOX.LOG, or the numbered name) is CP437 text with CR LF line
-// ends, written through a 4096-byte buffer, always appended to and never
-// truncated. The first failure to open or write it is told in one line on
+// ends, always appended to and never truncated. Each line goes to it whole,
+// in one append at the end of the file (TextFile), so that another program
+// writing to the same log cannot overwrite or tear it. The first failure to open or write it is told in one line on
 // standard error, naming the log and the error; the run goes on, and ends
 // with that failure's code where it would have ended with 0 or 1.
 #pragma once

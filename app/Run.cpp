@@ -1,5 +1,6 @@
 #include "app/Run.h"
 
+#include <csignal>
 #include <exception>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include "app/Repair.h"
 #include "app/Output.h"
 #include "app/RunContext.h"
+#include "app/RunLock.h"
 #include "bbs/Calendar.h"
 #include "bbs/Installation.h"
 #include "bbs/NodeIdentity.h"
@@ -139,6 +141,24 @@ void printSummary(RunContext& ctx, const platform::DosTime& end) {
     printLine(ctx, summaryLine("Elapsed time:", durationText(elapsedSeconds(ctx.runTime, end))));
 }
 
+// Steps 25 to 28: the summary and the start and end times.
+void printTotals(RunContext& ctx) {
+    printLine(ctx, " ");
+    const platform::DosTime endTime = ctx.platform.clock.time();
+    printSummary(ctx, endTime);
+    setColour(ctx, ctx.isMonochrome ? 7 : 14);
+    printLine(ctx, "");
+    printLine(ctx, "Start Time: " + clockText(ctx.runTime));
+    printLine(ctx, "End   Time: " + clockText(endTime));
+}
+
+// What stopped the run, as the sysop sent it: a Ctrl-C (or SIGINT, which
+// is what a Ctrl-C sends), or a stop signal from outside.
+std::string stopLine(int signal) {
+    const char* what = signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "CTRL-C";
+    return std::string("[") + what + "] detected.  Program stopping gracefully.";
+}
+
 int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
     int64_t sum = int64_t{c.markedPurged} + c.oldDeleted + c.duplicatesDeleted + c.blockedDeleted;
     if (withOverLimit) sum += c.overLimitDeleted;
@@ -189,8 +209,12 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
                        : "The current directory lies under no drive of VELLOX_DRIVES; map its drive there.");
     }
 
-    // 7-8: the BBS and its conference list.
+    // 7-8: the BBS and its conference list. Once the BBS is found, one run
+    // at a time works on it: every mode takes the run lock but HELP and the
+    // usage screen, which only show text.
     bbs::locateBbs(ctx);
+    const setup::CommandLine line = setup::parseCommandLine(ctx.platform.environment.arguments());
+    if (!line.usage && line.word != setup::CommandWord::help) takeRunLock(ctx);
     const std::string confDescName = ctx.bbs.bbsHome + "\\CONFDESC.DAT";
     checkIoResult(ctx, ctx.confDesc.open(confDescName, platform::Access::readOnly, platform::Share::denyNone),
                   confDescName);
@@ -251,13 +275,7 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
     bbs::closeUserBases(ctx);
 
     // 25-29: summary, times, reminder.
-    printLine(ctx, " ");
-    const platform::DosTime endTime = clock.time();
-    printSummary(ctx, endTime);
-    setColour(ctx, ctx.isMonochrome ? 7 : 14);
-    printLine(ctx, "");
-    printLine(ctx, "Start Time: " + clockText(ctx.runTime));
-    printLine(ctx, "End   Time: " + clockText(endTime));
+    printTotals(ctx);
     uint32_t conferences = 0;
     checkIoResult(ctx, ctx.confDesc.recordCount(conferences), confDescName);
     if (conferences >= configRecords) {
@@ -326,8 +344,10 @@ int exitProcedure(RunContext& ctx, int code, const RunFault* fault) {
             console.setCursorShape(6, 7);
         }
         console.normalAttribute();
-        // --help and --version end with their own last line.
-        if (!setup::isInformationOption(ctx.platform.environment.arguments())) console.write(" ");
+        // --help and --version end with their own last line, and a run kept
+        // out by another with its one line.
+        if (!setup::isInformationOption(ctx.platform.environment.arguments()) && !ctx.runLockRefused)
+            console.write(" ");
         console.flush();
     } catch (...) {
     }
@@ -357,6 +377,8 @@ int exitProcedure(RunContext& ctx, int code, const RunFault* fault) {
         }
     }
     closeLog(ctx);
+    // Last: the run lock is held until everything the run changes is done.
+    releaseRunLock(ctx);
     if (code == 0 && ctx.counters.duplicatesDeleted > 0) code = 1;
     // A dry run tells whether the run would remove anything at all.
     if (code <= 1 && ctx.mode == purge::RunMode::dryRun) {
@@ -373,12 +395,12 @@ int exitProcedure(RunContext& ctx, int code, const RunFault* fault) {
 }
 
 void stopOnCtrlC(RunContext& ctx) {
-    platform::Console& console = ctx.platform.console;
-    console.setForeground(14);
-    console.write(" ");
-    console.newLine();
-    console.write("[CTRL-C] detected.  Program stopping gracefully.");
-    console.newLine();
+    // The stop line goes into the log too, and the summary of what was done
+    // follows it there as on the screen: the log of a stopped run says so
+    // instead of breaking off.
+    setColour(ctx, 14);
+    printLine(ctx, " ");
+    printLine(ctx, stopLine(ctx.platform.console.stopSignal()));
     // The duplicate candidates belong to the scan and are released as the
     // termination unwinds it.
     ctx.candidateCount = 0;
@@ -387,6 +409,11 @@ void stopOnCtrlC(RunContext& ctx) {
     // stopping.
     if (ctx.current.database != nullptr && isam::isFileblockOpen(ctx.engine, ctx.current.database)) {
         purge::flushUnderLockOnce(ctx);
+    }
+    // Once the conference pass has begun there is a summary to give.
+    if (ctx.configIndex > 0) {
+        setColour(ctx, normalColour(ctx));
+        printTotals(ctx);
     }
     // The over-limit purge is not counted here, as the stop has always done.
     bbs::updateNodeMessageCount(ctx, 0, removedMessages(ctx.counters, false));
@@ -410,7 +437,10 @@ int runMain(platform::Platform& host, const RunOptions& options) {
     if (overlay) {
         overlay->setWriteThrough([&ctx](std::string_view path) {
             const std::size_t slash = path.find_last_of("\\:");
-            return path.substr(slash == std::string_view::npos ? 0 : slash + 1) == ctx.logFileName;
+            const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+            // The log of a fatal error, and the run lock that keeps other
+            // runs out while this one looks.
+            return name == ctx.logFileName || name == runLockFileName || name == runLockNewName;
         });
     }
     if (options.catchFatalSignals) installFatalSignalHandlers(ctx, options.restoreTerminal);
@@ -427,7 +457,7 @@ int runMain(platform::Platform& host, const RunOptions& options) {
         faulted = true;
     }
     const int exitCode = exitProcedure(ctx, code, faulted ? &fault : nullptr);
-    if (options.statistics) *options.statistics = RunStatistics{ctx.scanStatistics, ctx.engine.stats};
+    if (options.statistics) *options.statistics = RunStatistics{ctx.scanStatistics, ctx.engine.stats, ctx.lockWaits};
     if (options.catchFatalSignals) removeFatalSignalHandlers();
     return exitCode;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bbs/Retry.h"
 #include "isam/Engine.h"
 #include "platform/Platform.h"
 #include "purge/MaintenanceRun.h"
@@ -17,6 +18,7 @@ struct RunFault;
 struct RunStatistics {
     purge::ScanStatistics scan;
     isam::EngineStats engine;  // index page transfers
+    bbs::LockWaitStatistics lockWaits;
 };
 
 struct RunOptions {

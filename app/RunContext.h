@@ -31,7 +31,7 @@ struct RunTermination {
 using purge::ConferenceActivity;
 using purge::RunCounters;
 
-// The log's write buffer.
+// The room kept for a log line (a longer one makes it grow).
 constexpr uint32_t logBufferSize = 4096;
 
 // The run's context: the state of every layer (the services, the
@@ -66,6 +66,10 @@ struct RunContext : setup::SetupRun {
     platform::TextFile logFile;
     std::string logPath;       // its full path, once opened
     uint16_t logFailure = 0;   // the first failure to open or write it
+
+    // The run lock of the installation (RunLock.h).
+    platform::FileHandle runLock = platform::invalidHandle;  // VELLOX.RUN, open and locked
+    bool runLockRefused = false;  // another run holds it: this one ends without a word more
 };
 
 // The engine's current isamError: the code of the last engine call that

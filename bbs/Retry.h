@@ -5,14 +5,57 @@
 // random wait so that two waiting programs do not keep meeting; other
 // failures get a few tries at most. The waits come from the platform's
 // clock and random source, so tests count them instead of waiting.
+//
+// A reading call that meets another workstation's lock (its temporary read
+// lock or its read lock refused because a writer holds the dialog's slot
+// area) waits with a backoff instead of a fixed count: a node holds a lock
+// for milliseconds, but nodes that keep working hold one most of the time,
+// and a few tries can all fall on a held lock. The waits start short and
+// double up to the write lock's, each drawn at random between its bound and
+// twice it; together they come to the same patience as the write lock's
+// 1,000 waits of 500 to 999 ms (750 on average). The run holds no lock of
+// its own while it waits.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
+#include "platform/Clock.h"
+
 namespace vellox::bbs {
 
 class RunServices;
+
+// The backoff of a reading call refused by a lock, in milliseconds.
+inline constexpr uint32_t firstLockWait = 5;      // the first wait: 5 to 9 ms
+inline constexpr uint32_t longestLockWait = 500;  // the bound stops doubling here: 500 to 999 ms
+inline constexpr uint32_t lockPatience = 750000;  // what the waits of one call add up to at most
+
+// The waits of one call, one at a time: wait k is drawn from bound..2 *
+// bound - 1, the bound starting at firstLockWait and doubling up to
+// longestLockWait. The wait that reaches lockPatience is cut to end
+// exactly there; after it next() gives 0: the call has waited enough.
+class LockBackoff {
+public:
+    uint32_t next(platform::Random& random);
+    uint32_t waited() const { return waited_; }
+
+private:
+    uint32_t bound_ = firstLockWait;
+    uint32_t waited_ = 0;
+};
+
+// True for the codes by which a call is refused because another
+// workstation holds a lock (10330, 10332, 10355, 10397, 10399); a
+// drive that is not ready (10110), also of class 2, is not one.
+bool lockInTheWay(int16_t isamError);
+
+// How long the run's calls waited for locks in the way, for the soak test
+// and the benchmarks.
+struct LockWaitStatistics {
+    uint64_t waits = 0;            // backoff waits made
+    uint32_t longestCallMs = 0;    // the most one call waited in all
+};
 
 struct RetryPolicy {
     int attempts = 1;       // tries in all for a failure of any class
@@ -25,6 +68,10 @@ struct RetryPolicy {
     bool waitAfterLast = false;
     // Add random(waitBase) to each wait; otherwise wait exactly waitBase.
     bool randomWait = true;
+    // A lock in the way is waited out with the LockBackoff (and one more
+    // try after its last wait) instead of counting against lockAttempts,
+    // which then govern the other class-2 failures alone.
+    bool lockBackoff = false;
 };
 
 // Opening a conference database: 3 tries, up to 1000 while locked, 200 to
@@ -34,12 +81,15 @@ inline constexpr RetryPolicy databaseOpenRetry{3, 1000, 200, true, true};
 inline constexpr RetryPolicy userBaseOpenRetry{3, 1000, 200, false, true};
 // The write lock: up to 1000 tries while locked, 500 to 999 ms apart.
 inline constexpr RetryPolicy writeLockRetry{1, 1000, 500, false, true};
-// Reads inside the purges: up to 10 tries while locked, 500 to 999 ms apart.
-inline constexpr RetryPolicy purgeReadRetry{1, 10, 500, false, false};
+// Reads of the run outside the write lock: a lock in the way waited out
+// with the backoff; a drive that is not ready tried up to 10 times, 500 to
+// 999 ms apart.
+inline constexpr RetryPolicy purgeReadRetry{1, 10, 500, false, false, true, true};
 
-// Reads of the duplicate and old scan: up to 10 tries while locked, exactly
-// 500 ms apart.
-inline constexpr RetryPolicy scanReadRetry{1, 10, 500, false, false, false};
+// Reads of the duplicate and old scan: a lock in the way waited out with
+// the backoff; a drive that is not ready tried up to 10 times, exactly 500
+// ms apart.
+inline constexpr RetryPolicy scanReadRetry{1, 10, 500, false, false, false, true};
 
 // Runs attempt (one engine call or a short sequence of them) until the
 // engine reports success or the policy gives up; the engine's status is the

@@ -21,6 +21,7 @@
 
 #include "bbs/Installation.h"
 #include "bbs/Progress.h"
+#include "bbs/Retry.h"
 #include "isam/Engine.h"
 #include "platform/Platform.h"
 
@@ -80,6 +81,7 @@ public:
     ProgressMark progress;
     uint16_t nodeNumber = 0;    // the node (and the engine's workstation) number
     bool nodeTaken = false;     // a node was taken from AUTONODE.DAT
+    LockWaitStatistics lockWaits;  // the retry loops' waits for locks in the way
 
     // The user databases, open from the first origin report to the end of
     // the run.

@@ -71,6 +71,7 @@ public:
     bool keyPressed() override;
     int readKey() override;
     bool hasKeyboard() override { return session_.keyboard() && !inputClosed_; }
+    int stopSignal() override { return TerminalSession::stopSignal(); }
     void errorLine(std::string_view cp437) override;
     // 101 (a disk write error) once a write to standard output has failed,
     // 0 while every write went through. finish() reports the failure in one

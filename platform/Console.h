@@ -67,6 +67,10 @@ public:
     // hang-up (SIGHUP, or the end of input) it turns false, and every later
     // read gives the stop character 3 at once.
     virtual bool hasKeyboard() = 0;
+    // What asked the run to stop, once a read has given the stop character
+    // 3: the signal (SIGINT, SIGTERM, SIGHUP) when one was caught, else 0
+    // (a Ctrl-C typed, or input that ended).
+    virtual int stopSignal() = 0;
     // One line on standard error, beside the screen: for a problem that
     // must not be lost when the screen is redirected (a log that cannot be
     // written). CP437, shown as on the screen.

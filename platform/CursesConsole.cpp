@@ -326,6 +326,8 @@ void CursesConsole::errorLine(std::string_view cp437) {
 
 // ---------------------------------------------------------------- keyboard
 
+int CursesConsole::stopSignal() { return TerminalSession::stopSignal(); }
+
 bool CursesConsole::hasKeyboard() { return active() && !closed_ && !TerminalSession::hungUp(); }
 
 bool CursesConsole::stopPending() {

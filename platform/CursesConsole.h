@@ -89,6 +89,7 @@ public:
     bool keyPressed() override;
     int readKey() override;
     bool hasKeyboard() override;
+    int stopSignal() override;
     // Held while the full screen is on a terminal's standard error, and
     // written when it ends; written at once otherwise.
     void errorLine(std::string_view cp437) override;

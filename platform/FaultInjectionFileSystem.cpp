@@ -182,6 +182,17 @@ uint16_t FaultInjectionFileSystem::writeAt(FileHandle handle, uint32_t offset, c
     return rc;
 }
 
+uint16_t FaultInjectionFileSystem::append(FileHandle handle, const void* buffer, uint32_t count,
+                                          uint32_t& transferred) {
+    transferred = 0;
+    uint32_t end = 0;
+    if (inner_.size(handle, end) != dos::ok) end = UINT32_MAX;
+    if (uint16_t rc = admitWrite(handle, count, end); rc != dos::ok) return rc;
+    uint16_t rc = inner_.append(handle, buffer, count, transferred);
+    written(transferred);
+    return rc;
+}
+
 uint16_t FaultInjectionFileSystem::seek(FileHandle handle, uint32_t offset) {
     if (const Fault* f = checkHandle(FsOp::seek, handle)) return f->code;
     return inner_.seek(handle, offset);

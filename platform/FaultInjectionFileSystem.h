@@ -31,7 +31,8 @@
 // A positioned transfer is a read or a write here: readAt counts and fails
 // as FsOp::read, writeAt as FsOp::write (transferLimit and the disk space
 // budget included), and each is passed on as the inner file system's readAt
-// or writeAt, without a seek. A fault on reads or writes thus means the same
+// or writeAt, without a seek. An append is a write at the file's end, passed
+// on as the inner file system's append. A fault on reads or writes thus means the same
 // whether the layer above transfers at the position or at an offset.
 #pragma once
 
@@ -83,6 +84,7 @@ public:
                     uint32_t& transferred) override;
     uint16_t writeAt(FileHandle handle, uint32_t offset, const void* buffer, uint32_t count,
                      uint32_t& transferred) override;
+    uint16_t append(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) override;
     uint16_t seek(FileHandle handle, uint32_t offset) override;
     uint16_t position(FileHandle handle, uint32_t& offset) override;
     uint16_t size(FileHandle handle, uint32_t& bytes) override;

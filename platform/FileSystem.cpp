@@ -18,6 +18,14 @@ uint16_t FileSystem::writeAt(FileHandle handle, uint32_t offset, const void* buf
     return write(handle, buffer, count, transferred);
 }
 
+uint16_t FileSystem::append(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) {
+    transferred = 0;
+    uint32_t end = 0;
+    const uint16_t rc = size(handle, end);
+    if (rc != dos::ok) return rc;
+    return writeAt(handle, end, buffer, count, transferred);
+}
+
 namespace {
 
 bool plainFile(FileSystem& fs, std::string_view path, uint16_t& failure) {

@@ -89,6 +89,13 @@ public:
                             uint32_t& transferred);
     virtual uint16_t writeAt(FileHandle handle, uint32_t offset, const void* buffer, uint32_t count,
                              uint32_t& transferred);
+    // Writes count bytes at the end of the file as it is at the moment of the
+    // write, finding the end and writing in one step (O_APPEND on a POSIX
+    // host), so that processes appending to one file never overwrite each
+    // other's bytes nor mix them inside one append. The outcomes are those
+    // of write; the position afterwards is unspecified. The base class
+    // writes at the size it finds, which is one step within one process.
+    virtual uint16_t append(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred);
     virtual uint16_t seek(FileHandle handle, uint32_t offset) = 0;
     virtual uint16_t position(FileHandle handle, uint32_t& offset) = 0;
     // The size of the file; leaves the position where it was.

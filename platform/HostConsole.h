@@ -44,6 +44,7 @@ public:
     bool keyPressed() override;
     int readKey() override;
     bool hasKeyboard() override;
+    int stopSignal() override { return active().stopSignal(); }
     void errorLine(std::string_view cp437) override { active().errorLine(cp437); }
     std::string enterFullScreen() override;
     void leaveFullScreen() override;

@@ -42,6 +42,7 @@ public:
     bool keyPressed() override;
     int readKey() override;
     bool hasKeyboard() override { return keyboard_; }
+    int stopSignal() override { return stopSignal_; }
     void errorLine(std::string_view cp437) override { errorLines_.emplace_back(cp437); }
     std::string enterFullScreen() override;
     void leaveFullScreen() override { fullScreen_ = false; }
@@ -53,6 +54,8 @@ public:
     void pushKeys(std::string_view keys);  // each byte one key code
     void pushExtended(int scanCode);       // 0, then the scan code
     void setFallbackKey(int code) { fallbackKey_ = code; }
+    // The signal that stopSignal() names (0: none, a Ctrl-C typed).
+    void setStopSignal(int signal) { stopSignal_ = signal; }
     void setMonochrome(bool monochrome) { monochrome_ = monochrome; }
     // Without a keyboard, questions are answered at once (hasKeyboard()).
     void setKeyboard(bool present) { keyboard_ = present; }
@@ -101,6 +104,7 @@ private:
     unsigned unansweredReads_ = 0;
     bool monochrome_ = false;
     bool keyboard_ = true;
+    int stopSignal_ = 0;
     std::vector<std::string> errorLines_;
     std::string fullScreenRefusal_;
     bool fullScreen_ = false;

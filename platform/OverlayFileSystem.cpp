@@ -202,6 +202,14 @@ uint16_t OverlayFileSystem::writeAt(FileHandle handle, uint32_t offset, const vo
     return rc;
 }
 
+uint16_t OverlayFileSystem::append(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) {
+    Open* o = openOf(handle);
+    transferred = 0;
+    if (!o) return dos::invalidHandle;
+    if (o->direct != invalidHandle) return inner_.append(o->direct, buffer, count, transferred);
+    return FileSystem::append(handle, buffer, count, transferred);
+}
+
 uint16_t OverlayFileSystem::seek(FileHandle handle, uint32_t offset) {
     Open* o = openOf(handle);
     if (!o) return dos::invalidHandle;
@@ -286,6 +294,7 @@ bool OverlayFileSystem::unlockRegion(FileHandle handle, uint32_t offset, uint32_
 
 uint16_t OverlayFileSystem::remove(std::string_view path) {
     const std::string key = inner_.fullPath(path);
+    if (writeThrough_ && writeThrough_(key)) return inner_.remove(path);
     FileAttributes a;
     if (attributes(path, a) != dos::ok || a.directory) return dos::fileNotFound;
     if (auto it = layers_.find(key); it != layers_.end()) {
@@ -299,6 +308,7 @@ uint16_t OverlayFileSystem::remove(std::string_view path) {
 
 uint16_t OverlayFileSystem::rename(std::string_view from, std::string_view to) {
     const std::string fromKey = inner_.fullPath(from), toKey = inner_.fullPath(to);
+    if (writeThrough_ && writeThrough_(fromKey) && writeThrough_(toKey)) return inner_.rename(from, to);
     FileAttributes a;
     if (attributes(from, a) != dos::ok) return dos::fileNotFound;
     if (attributes(to, a) == dos::ok) return dos::accessDenied;

@@ -41,6 +41,8 @@ public:
     uint16_t readAt(FileHandle handle, uint32_t offset, void* buffer, uint32_t count, uint32_t& transferred) override;
     uint16_t writeAt(FileHandle handle, uint32_t offset, const void* buffer, uint32_t count,
                      uint32_t& transferred) override;
+    // A file worked on directly appends there; a layered one at its size.
+    uint16_t append(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) override;
     uint16_t seek(FileHandle handle, uint32_t offset) override;
     uint16_t position(FileHandle handle, uint32_t& offset) override;
     uint16_t size(FileHandle handle, uint32_t& bytes) override;
@@ -61,8 +63,9 @@ public:
         return inner_.permissionDenied(path, access);
     }
 
-    // Files whose full path (as fullPath gives it) this accepts are opened
-    // and written on the underlying file system directly.
+    // Files whose full path (as fullPath gives it) this accepts are opened,
+    // written and removed on the underlying file system directly, and
+    // renamed there when both names are accepted.
     void setWriteThrough(std::function<bool(std::string_view)> accepts) { writeThrough_ = std::move(accepts); }
 
     // Whether anything was changed in the layer (a write, a creation, a

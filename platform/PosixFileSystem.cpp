@@ -326,6 +326,21 @@ uint16_t PosixFileSystem::writeAt(FileHandle handle, uint32_t offset, const void
     });
 }
 
+uint16_t PosixFileSystem::append(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) {
+    transferred = 0;
+    OpenFile* f = fileOf(handle);
+    if (f == nullptr) return dos::invalidHandle;
+    if (!f->writable) return dos::accessDenied;
+    if (!f->appending) {
+        const int flags = ::fcntl(f->fd, F_GETFL);
+        if (flags < 0 || ::fcntl(f->fd, F_SETFL, flags | O_APPEND) != 0) return dosCodeForErrno(errno);
+        f->appending = true;
+    }
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    return transferAll(count, transferred, true,
+                       [&](uint32_t done) { return ::write(f->fd, in + done, count - done); });
+}
+
 uint16_t PosixFileSystem::seek(FileHandle handle, uint32_t offset) {
     OpenFile* f = fileOf(handle);
     if (f == nullptr) return dos::invalidHandle;

@@ -77,6 +77,9 @@ public:
                     uint32_t& transferred) override;
     uint16_t writeAt(FileHandle handle, uint32_t offset, const void* buffer, uint32_t count,
                      uint32_t& transferred) override;
+    // write() on the descriptor switched to O_APPEND (for good: an appending
+    // handle makes no positioned writes).
+    uint16_t append(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) override;
     uint16_t seek(FileHandle handle, uint32_t offset) override;
     uint16_t position(FileHandle handle, uint32_t& offset) override;
     uint16_t size(FileHandle handle, uint32_t& bytes) override;
@@ -112,6 +115,7 @@ private:
         bool writable;
         std::string syncDirectory;  // parent to fsync at the first commit after a create
         std::vector<Region> locks;
+        bool appending = false;  // O_APPEND set on the descriptor
     };
 
     uint16_t resolve(std::string_view path, std::string& host, std::string* hostName = nullptr);

@@ -16,6 +16,7 @@ namespace {
 // ---- process-wide state reached from signal handlers (see the header).
 volatile sig_atomic_t stopFlag = 0;
 volatile sig_atomic_t hangupFlag = 0;
+volatile sig_atomic_t lastStopSignal = 0;
 int wakeRead = -1;  // self-pipe: a caught signal wakes a blocked key read
 int wakeWrite = -1;
 const TerminalSession* ownerSession = nullptr;
@@ -56,6 +57,7 @@ bool fatalInstalled[5] = {};
 void onStopSignal(int signal) {
     const int saved = errno;
     stopFlag = 1;
+    lastStopSignal = signal;
     if (signal == SIGHUP || signal == SIGTERM) hangupFlag = 1;
     if (wakeWrite >= 0) {
         char c = 1;
@@ -210,6 +212,7 @@ void TerminalSession::removeSignalHandlers() {
     }
     stopFlag = 0;
     hangupFlag = 0;
+    lastStopSignal = 0;
     drainWakePipe();
     signalsInstalled_ = false;
 }
@@ -221,6 +224,7 @@ void TerminalSession::takeStop() {
     drainWakePipe();
 }
 bool TerminalSession::hungUp() { return hangupFlag != 0; }
+int TerminalSession::stopSignal() { return lastStopSignal; }
 int TerminalSession::wakeFd() { return wakeRead; }
 
 void TerminalSession::setLineRestore(int fd, std::string_view bytes) { lineRestore.set(fd, bytes); }

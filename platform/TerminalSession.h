@@ -73,6 +73,9 @@ public:
     static void takeStop();
     // SIGTERM or SIGHUP was caught while the signals were handled.
     static bool hungUp();
+    // The last stop signal caught (SIGINT, SIGTERM or SIGHUP), 0 when none
+    // was; it stays when the stop is taken.
+    static int stopSignal();
     // The read end of the wake-up pipe, -1 when there is none.
     static int wakeFd();
 

@@ -245,24 +245,19 @@ uint16_t TextFile::readLine(std::string& line, bool& atEnd) {
 uint16_t TextFile::write(std::string_view text) {
     if (!isOpen()) return io::fileNotOpen;
     if (!writing_) return io::notOpenForOutput;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (bufferPos_ == bufferSize_) {
-            uint16_t rc = flush();
-            if (rc != dos::ok) return rc;
-        }
-        size_t n = std::min(text.size() - i, static_cast<size_t>(bufferSize_) - bufferPos_);
-        std::copy_n(reinterpret_cast<const uint8_t*>(text.data()) + i, n, buffer_.data() + bufferPos_);
-        bufferPos_ += n;
-        i += n;
-    }
+    // The line grows in the buffer, which grows with it: a line is never
+    // written in parts.
+    if (bufferPos_ + text.size() > buffer_.size()) buffer_.resize(std::max(buffer_.size() * 2, bufferPos_ + text.size()));
+    std::copy(text.begin(), text.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(bufferPos_));
+    bufferPos_ += text.size();
     return dos::ok;
 }
 
 uint16_t TextFile::writeLine(std::string_view text) {
     uint16_t rc = write(text);
+    if (rc == dos::ok) rc = write("\r\n");
     if (rc != dos::ok) return rc;
-    return write("\r\n");
+    return flush();
 }
 
 uint16_t TextFile::flush() {
@@ -270,7 +265,7 @@ uint16_t TextFile::flush() {
     if (!writing_ || bufferPos_ == 0) return dos::ok;
     uint32_t put = 0;
     uint32_t count = static_cast<uint32_t>(bufferPos_);
-    uint16_t rc = fs_.write(handle_, buffer_.data(), count, put);
+    uint16_t rc = fs_.append(handle_, buffer_.data(), count, put);
     // The buffer is emptied even after a failure: a full disk would refuse
     // the same bytes again, and a later line must not drag them along.
     bufferPos_ = 0;

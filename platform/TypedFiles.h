@@ -58,11 +58,17 @@ private:
     std::string name_;
 };
 
-// A text file read line by line or written through an output buffer. Lines
-// are CP437 bytes; on reading, a line ends at CR LF, LF or CR, and a ^Z
-// (26) ends the text; on writing, every line ends with CR LF.
+// A text file read line by line, or written line by line. Lines are CP437
+// bytes; on reading, a line ends at CR LF, LF or CR, and a ^Z (26) ends the
+// text. On writing, every line ends with CR LF, and a whole line (what
+// write() gathered and writeLine() ended) goes to the end of the file in
+// one append, so that programs writing to one file at the same time never
+// overwrite or tear each other's lines; text without a line end waits in
+// the buffer until the line ends, flush() or close().
 class TextFile {
 public:
+    // bufferSize: the read block, and the room kept for a line (a longer
+    // line makes it grow).
     TextFile(FileSystem& fs, uint32_t bufferSize);
     ~TextFile();  // flushes and closes if still open, ignoring errors
     TextFile(const TextFile&) = delete;
@@ -79,7 +85,9 @@ public:
     uint16_t readLine(std::string& line, bool& atEnd);
 
     uint16_t write(std::string_view text);
+    // The text, CR LF, and the append of the whole line.
     uint16_t writeLine(std::string_view text);
+    // Appends the text gathered so far, if any.
     uint16_t flush();
     uint16_t close();  // writes out the buffer first
 

@@ -65,9 +65,9 @@ QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey) {
     isam::Engine& e = run.engine;
     ConferenceState& c = run.current;
     int32_t record = 0;
-    // A read under the engine's temporary read lock, which a node's change
-    // refuses for a moment: tried again as the scan's reads are.
-    bbs::retryEngineCall(run, bbs::purgeReadRetry, [&] { isam::findKey(e, c.database, 1, record, cutKey(numberKey)); });
+    // Outside the write lock: a node's lock in the way is waited out.
+    bbs::retryEngineCall(run, bbs::purgeReadRetry,
+                         [&] { isam::findKey(e, c.database, 1, record, cutKey(numberKey)); });
     if (!e.isamOk) {
         if (e.isamError == isam::code::noMatchingKey) {
             report(run, "Please run WCREPAIR on this conference to rebuild the message keys.");

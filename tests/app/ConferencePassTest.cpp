@@ -1,10 +1,12 @@
 // The conference pass in a whole run in process: what is due in a
 // conference and what its settings record keeps, the screen lines of
 // conferences with nothing to report, a base that cannot be opened, a base
-// whose counts are damaged, and a Ctrl-C in the middle of a conference.
+// whose counts are damaged, and a Ctrl-C or a stop signal in the middle of a
+// conference.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "app/Run.h"
 #include "bbs/Calendar.h"
@@ -235,6 +237,66 @@ TEST_F(ConferencePassTest, DamagedCountsAreNotWorkedOn) {
               std::string::npos)
         << log;
 }
+
+struct StopCase {
+    const char* what;
+    int signal;  // what the console says asked for the stop
+    const char* line;
+};
+
+class StopTest : public ConferencePassTest, public ::testing::WithParamInterface<StopCase> {};
+
+// A run stopped in the middle of the marked purge, by a Ctrl-C typed or by
+// a signal: its log ends as its screen does, with the stop line, which
+// names the signal that came from outside, and the summary of what was
+// done (the messages reported before the stop, which the stop deleted) and
+// the times.
+TEST_P(StopTest, TheLogEndsWithTheStopLineAndTheSummary) {
+    conference(0, "Main", 40, flag::deleted);
+    ASSERT_NO_FATAL_FAILURE(write());
+    run.console.pushKey(3, 8);
+    run.console.setStopSignal(GetParam().signal);
+    EXPECT_EQ(runIt(), 255);
+
+    std::vector<std::string> log;
+    const std::string text = run.file(home + "\\VELLOX.LOG");
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        log.push_back(text.substr(at, end - at));
+    const std::vector<std::string> ending = {" ",
+                                             GetParam().line,
+                                             " ",
+                                             "Marked Messages:                       7",
+                                             "Old Messages:                          0",
+                                             "Over the Makewild Limit:               0",
+                                             "Blocked User Names:                    0",
+                                             "Duplicates:                            0",
+                                             "Total removed:                         7",
+                                             "Elapsed time:                    0:00:00",
+                                             "",
+                                             "Start Time:  9:05:03"};
+    ASSERT_GT(log.size(), ending.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<std::ptrdiff_t>(ending.size()) - 1, log.end() - 1),
+              ending);
+    EXPECT_EQ(log.back().rfind("End   Time:  9:05:", 0), 0u) << log.back();
+    EXPECT_EQ(log[log.size() - ending.size() - 2], "  Deleting      7  Purging deleted message.");
+
+    // The screen shows the same lines (trimmed).
+    std::vector<std::string> screen = run.screen();
+    while (!screen.empty() && screen.back().empty()) screen.pop_back();
+    ASSERT_GT(screen.size(), ending.size() + 1);
+    EXPECT_EQ(screen[screen.size() - ending.size() - 1], "");
+    EXPECT_EQ(screen[screen.size() - ending.size()], GetParam().line);
+    EXPECT_EQ(screen[screen.size() - ending.size() + 2], ending[3]);
+    EXPECT_EQ(numbers(0).size(), 40u - 7);
+    expectSound();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopTest,
+                         ::testing::Values(StopCase{"CtrlC", 0, "[CTRL-C] detected.  Program stopping gracefully."},
+                                           StopCase{"Sigint", SIGINT, "[CTRL-C] detected.  Program stopping gracefully."},
+                                           StopCase{"Sigterm", SIGTERM, "[SIGTERM] detected.  Program stopping gracefully."},
+                                           StopCase{"Sighup", SIGHUP, "[SIGHUP] detected.  Program stopping gracefully."}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // Ctrl-C in the middle of the marked purge: the messages already reported
 // are deleted, NODEINFO.DAT is lowered by exactly those, the base is left

@@ -22,6 +22,10 @@ public:
         if (::write(fd_, buffer, count) < 0) return platform::dos::accessDenied;
         return MemoryFileSystem::write(handle, buffer, count, transferred);
     }
+    uint16_t append(platform::FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) override {
+        if (::write(fd_, buffer, count) < 0) return platform::dos::accessDenied;
+        return MemoryFileSystem::append(handle, buffer, count, transferred);
+    }
 
 private:
     int fd_;
@@ -39,7 +43,7 @@ struct ChildResult {
     std::string output;  // the log bytes, then 'R' for each terminal restore
 };
 
-// Forks a child that sets up a run context with a buffered log line and the
+// Forks a child that sets up a run context with a line in the log and the
 // fault handlers, then raises the signal.
 ChildResult faultInChild(int signal, void (*restore)()) {
     int fds[2];
@@ -78,8 +82,9 @@ TEST(FatalSignal, IsReportedInTheLogWithItsNumber) {
     for (const auto& c : cases) {
         const ChildResult r = faultInChild(c.signal, restoreTerminal);
         EXPECT_EQ(r.exitCode, c.number) << c.signal;
-        // The terminal first, then the buffered line, the stamp and the fault.
-        const std::string prefix = "Rbefore the fault\r\n  Vellox Error  --  3/7/2024 at 9:05:03\r\n  VELLOX Error " +
+        // The line written before the fault, the terminal, then the stamp
+        // and the fault.
+        const std::string prefix = "before the fault\r\nR  Vellox Error  --  3/7/2024 at 9:05:03\r\n  VELLOX Error " +
                                    std::to_string(c.number) + " at address ";
         ASSERT_EQ(r.output.substr(0, prefix.size()), prefix) << c.signal;
         const std::string location = r.output.substr(prefix.size());
@@ -91,7 +96,7 @@ TEST(FatalSignal, IsReportedInTheLogWithItsNumber) {
 TEST(FatalSignal, FaultWhileReportingEndsAtOnce) {
     const ChildResult r = faultInChild(SIGSEGV, restoreTerminalThatFaults);
     EXPECT_EQ(r.exitCode, 216);
-    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.output, "before the fault\r\n") << "nothing after the line written before the fault";
 }
 
 TEST(FatalSignal, ErrorNumbers) {

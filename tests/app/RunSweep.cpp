@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/Run.h"
+#include "app/RunLock.h"
 #include "bbs/Installation.h"
 #include "isam/Check.h"
 #include "isam/Fileblocks.h"
@@ -463,14 +464,16 @@ FilesVerdict checkFiles(const Reference& ref, const Files& start, const Files& f
     return v;
 }
 
+// The same files with the same bytes, but for the log and the run lock
+// (whose file holds the start time of the run that last took it).
 bool sameFilesButLog(const Files& a, const Files& b) {
-    if (a.size() != b.size()) return false;
-    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
-        if (ia->first != ib->first) return false;
-        if (endsWith(ia->first, "\\VELLOX.LOG")) continue;
-        if (ia->second != ib->second) return false;
-    }
-    return true;
+    auto counted = [](const Files& files) {
+        Files out;
+        for (const auto& [name, bytes] : files)
+            if (!endsWith(name, "\\VELLOX.LOG") && !endsWith(name, "\\VELLOX.RUN")) out.emplace(name, bytes);
+        return out;
+    };
+    return counted(a) == counted(b);
 }
 
 }  // namespace
@@ -483,7 +486,13 @@ std::vector<std::string> checkRun(const Reference& ref, const RunResult& run, bo
     const std::string logTail = lastLines(log, 3);
     const bool complete = run.exitCode == 0 || run.exitCode == 1;
     const bool asClean = sameFilesButLog(run.files, ref.clean.files);
-    if (!asClean) {
+    // A refused run lock (as if another run held it) ends the run before it
+    // does anything, with its one line and nothing in the log.
+    const bool keptOut = run.exitCode == app::runLockedExitCode && !run.screen.empty() &&
+                         endsWith(run.screen.back(), "; this one stops.");
+    if (keptOut) {
+        if (!sameFilesButLog(run.files, ref.before)) problems.push_back("kept out by the run lock, but changed files");
+    } else if (!asClean) {
         if (complete) {
             problems.push_back("ended with " + std::to_string(run.exitCode) +
                                " (complete) although its files differ from the clean run's; screen: " + screenTail);
@@ -495,7 +504,7 @@ std::vector<std::string> checkRun(const Reference& ref, const RunResult& run, bo
         problems.push_back("ended with " + std::to_string(run.exitCode) + ", the clean run with " +
                            std::to_string(ref.clean.exitCode));
     }
-    if (!complete && !mentionsError(logTail) && run.errors.empty() &&
+    if (!complete && !keptOut && !mentionsError(logTail) && run.errors.empty() &&
         fileIn(run.files, home + "\\VELLOX.LOG") != nullptr) {
         problems.push_back("exit " + std::to_string(run.exitCode) + " but the log ends: " + logTail);
     }

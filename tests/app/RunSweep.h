@@ -22,7 +22,11 @@
 //    the messages the run removed: exactly those gone from the sound bases
 //    when every base is sound, and at most those plus what the clean run
 //    removed from the flagged bases otherwise;
-//  - a run whose files differ from the clean run's (the log aside) did not
+//  - a run kept out by the run lock (its lock refused, as when another run
+//    holds it) ends with its own exit code and its one line, and changed
+//    no file;
+//  - a run whose files differ from the clean run's (the log and the run
+//    lock's file aside) did not
 //    end as complete: its exit code is neither 0 nor 1, and the last lines
 //    on the screen and in the log name the failure ("Error"). A fault that
 //    left every file as the clean run left it was harmless (a retry

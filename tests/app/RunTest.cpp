@@ -356,13 +356,17 @@ TEST_F(ExitTest, CtrlCStopLowersTheCounterWithoutTheOverLimitPurge) {
     ctx.bbs.nodeInfoName = "C:\\WC\\NODEINFO.DAT";
     ctx.counters = RunCounters{1, 2, 3, 4, 100, 5};
     ctx.candidateCount = 12;
+    openLog(ctx);
     EXPECT_EQ(terminationCode([&] { stopOnCtrlC(ctx); }), 255);
     EXPECT_EQ(getI32(run.files.readFile("C:\\WC\\NODEINFO.DAT")->data() + 51), 1000 - (1 + 2 + 3 + 4 - 5));
     EXPECT_EQ(ctx.candidateCount, 0);
     EXPECT_EQ(run.console.rowText(1), "");
     EXPECT_EQ(run.console.rowText(2), "[CTRL-C] detected.  Program stopping gracefully.");
     EXPECT_EQ(run.console.foregroundAt(1, 2), 14);
-    EXPECT_FALSE(ctx.logOpen);  // the screen only
+    // The log has the stop line too; before the conference pass there is
+    // no summary to give.
+    closeLog(ctx);
+    EXPECT_EQ(run.file("C:\\VELLOX.LOG"), " \r\n[CTRL-C] detected.  Program stopping gracefully.\r\n");
 }
 
 TEST_F(ExitTest, CtrlCStopKeepsItsCodeWhenTheCounterCannotBeUpdated) {

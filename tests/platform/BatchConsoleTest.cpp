@@ -434,11 +434,13 @@ TEST(BatchConsoleSignals, StopSignalsReadAsCtrlCAndHandlersAreGivenBack) {
         struct sigaction pipe {};
         ::sigaction(SIGPIPE, nullptr, &pipe);
         EXPECT_EQ(pipe.sa_handler, SIG_IGN);
+        EXPECT_EQ(c.stopSignal(), 0);
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
             EXPECT_FALSE(c.keyPressed());
             ASSERT_EQ(::raise(signal), 0);
             EXPECT_TRUE(c.keyPressed()) << signal;
             EXPECT_EQ(c.readKey(), key::ctrlC);
+            EXPECT_EQ(c.stopSignal(), signal) << "the stop names its signal";
             EXPECT_FALSE(c.keyPressed()) << "one signal, one stop character";
         }
         EXPECT_EQ(c.readKey(), key::ctrlC) << "without a keyboard a read cannot wait";

@@ -110,6 +110,31 @@ TEST_F(OverlayTest, WriteThroughFilesAreWrittenBelow) {
     EXPECT_FALSE(layer.changed());
 }
 
+// Accepted files are also appended to, renamed (when both names are
+// accepted) and removed below; a rename to a name the test refuses stays
+// in the layer.
+TEST_F(OverlayTest, WriteThroughFilesAreRenamedAndRemovedBelow) {
+    layer.setWriteThrough([](std::string_view path) { return path.rfind("C:\\WC\\VELLOX.", 0) == 0; });
+    FileHandle h = invalidHandle;
+    ASSERT_EQ(layer.create("C:\\WC\\VELLOX.NEW", h), dos::ok);
+    uint32_t put = 0;
+    ASSERT_EQ(layer.append(h, "one", 3, put), dos::ok);
+    ASSERT_EQ(layer.append(h, "two", 3, put), dos::ok);
+    layer.close(h);
+    ASSERT_EQ(layer.rename("C:\\WC\\VELLOX.NEW", "C:\\WC\\VELLOX.RUN"), dos::ok);
+    EXPECT_EQ(under.fileText("C:\\WC\\VELLOX.RUN"), "onetwo");
+    EXPECT_FALSE(under.exists("C:\\WC\\VELLOX.NEW"));
+    under.writeFile("C:\\WC\\VELLOX.OLD", "x");
+    EXPECT_EQ(layer.rename("C:\\WC\\VELLOX.OLD", "C:\\WC\\VELLOX.RUN"), dos::accessDenied) << "never replaces";
+    ASSERT_EQ(layer.remove("C:\\WC\\VELLOX.OLD"), dos::ok);
+    EXPECT_FALSE(under.exists("C:\\WC\\VELLOX.OLD"));
+    EXPECT_FALSE(layer.changed());
+
+    ASSERT_EQ(layer.rename("C:\\WC\\VELLOX.RUN", "C:\\WC\\OTHER.RUN"), dos::ok);
+    EXPECT_TRUE(under.exists("C:\\WC\\VELLOX.RUN"));
+    EXPECT_TRUE(layer.changed());
+}
+
 TEST_F(OverlayTest, ReadOnlyHandlesRefuseWritesAndMissingFilesStayMissing) {
     FileHandle h = invalidHandle;
     ASSERT_EQ(layer.open("C:\\WC\\DATA.BIN", Access::readOnly, Share::denyNone, h), dos::ok);

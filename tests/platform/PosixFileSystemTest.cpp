@@ -659,6 +659,51 @@ TEST_F(HostTree, LocksConflictWithPosixRecordLocksOfAnotherProcess) {
     for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
+// Three processes append lines of different lengths to one file through
+// their own opens, all at once: every line of each is there whole, in the
+// order its writer wrote them, and nothing else.
+TEST_F(HostTree, AppendsOfProcessesSharingAFileNeverOverwriteOrTear) {
+    spit(c("SHARED.LOG"), "FIRST\r\n");
+    constexpr int writers = 3, linesEach = 3000;
+    auto line = [](int writer, int k) {
+        return "writer " + std::to_string(writer) + " line " + std::to_string(k) + " " +
+               std::string(static_cast<size_t>(k % 97), static_cast<char>('a' + writer));
+    };
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            PosixFileSystem fs(map_);
+            TextFile log(fs, 64);
+            log.assign("C:\\SHARED.LOG");
+            bool ok = log.openForAppend() == 0;
+            for (int k = 0; k < linesEach && ok; ++k) ok = log.writeLine(line(w, k)) == 0;
+            ok = log.close() == 0 && ok;
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    const std::string text = slurp(c("SHARED.LOG"));
+    ASSERT_EQ(text.rfind("FIRST\r\n", 0), 0u);
+    std::vector<int> next(writers, 0);
+    size_t lines = 0;
+    for (size_t at = 7, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2, ++lines) {
+        const std::string got = text.substr(at, end - at);
+        const int w = got.size() > 7 ? got[7] - '0' : -1;
+        ASSERT_TRUE(w >= 0 && w < writers && got == line(w, next[static_cast<size_t>(w)])) << "line " << lines << ": " << got;
+        ++next[static_cast<size_t>(w)];
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(writers * linesEach));
+    EXPECT_EQ(text.size() >= 2 ? text.substr(text.size() - 2) : "", "\r\n");
+}
+
 TEST_F(HostTree, DescriptorsAreClosedOnExec) {
     spit(c("F.DAT"), "f");
     FileHandle h;

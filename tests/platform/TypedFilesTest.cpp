@@ -186,19 +186,48 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"HighBytesKept", "\x81\xe9\r\n", {"\x81\xe9"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TextFile, WritesCrLfThroughTheBuffer) {
+// Each line, ended by CR LF, goes to the file in one append of all its
+// bytes, however much longer it is than the buffer; text without its line
+// end waits for it, or for the close.
+TEST(TextFile, EachLineIsOneAppend) {
     MemoryFileSystem mem;
     FaultInjectionFileSystem fs(mem);
     TextFile t(fs, 8);
     t.assign("C:\\LOG.TXT");
     ASSERT_EQ(t.createNew(), 0);
     ASSERT_EQ(t.writeLine("abc"), 0);
-    EXPECT_EQ(fs.calls(FsOp::write), 0u) << "held in the buffer";
+    EXPECT_EQ(fs.calls(FsOp::write), 1u);
     ASSERT_EQ(t.write("0123456789"), 0);
-    EXPECT_GE(fs.calls(FsOp::write), 1u);
+    ASSERT_EQ(t.write("0123456789"), 0);
+    EXPECT_EQ(fs.calls(FsOp::write), 1u) << "a line waits for its end";
     ASSERT_EQ(t.writeLine(""), 0);
+    EXPECT_EQ(fs.calls(FsOp::write), 2u) << "22 bytes through a buffer of 8, in one append";
+    ASSERT_EQ(t.write("tail"), 0);
     ASSERT_EQ(t.close(), 0);
-    EXPECT_EQ(mem.fileText("C:\\LOG.TXT"), "abc\r\n0123456789\r\n");
+    EXPECT_EQ(fs.calls(FsOp::write), 3u);
+    EXPECT_EQ(mem.fileText("C:\\LOG.TXT"), "abc\r\n01234567890123456789\r\ntail");
+}
+
+// Two writers of one file, each with its own open: every line lands whole
+// at the end of the file as it is then, after what the other wrote, never
+// over it.
+TEST(TextFile, WritersSharingAFileKeepEveryLineWhole) {
+    MemoryFileSystem fs;
+    fs.writeFile("C:\\LOG.TXT", "OLD\r\n");
+    TextFile a(fs, 16), b(fs, 16);
+    a.assign("C:\\LOG.TXT");
+    b.assign("C:\\LOG.TXT");
+    ASSERT_EQ(a.openForAppend(), 0);
+    ASSERT_EQ(b.openForAppend(), 0);
+    ASSERT_EQ(a.writeLine("A1"), 0);
+    ASSERT_EQ(b.write("B1 begun, "), 0);
+    ASSERT_EQ(a.writeLine("A2, a line longer than the buffer"), 0);
+    ASSERT_EQ(b.writeLine("and ended"), 0);
+    ASSERT_EQ(a.writeLine("A3"), 0);
+    ASSERT_EQ(a.close(), 0);
+    ASSERT_EQ(b.close(), 0);
+    EXPECT_EQ(fs.fileText("C:\\LOG.TXT"),
+              "OLD\r\nA1\r\nA2, a line longer than the buffer\r\nB1 begun, and ended\r\nA3\r\n");
 }
 
 TEST(TextFile, AppendKeepsTheTextAndDropsATrailingCtrlZ) {
@@ -234,8 +263,8 @@ TEST(TextFile, ResultCodes) {
     ASSERT_EQ(t.createNew(), 0);
     EXPECT_EQ(t.readLine(line, atEnd), io::notOpenForInput);
     fs.setDiskSpace(3);
-    ASSERT_EQ(t.write("abcd"), 0);
-    EXPECT_EQ(t.write("e"), io::writeError) << "full buffer flushed into a full disk";
+    ASSERT_EQ(t.write("abcd"), 0) << "waits for its line end";
+    EXPECT_EQ(t.writeLine("e"), io::writeError) << "the line appended to a full disk";
     EXPECT_EQ(t.close(), 0) << "the lost bytes are not written again";
     EXPECT_EQ(mem.fileText("C:\\A.TXT"), "abc");
 

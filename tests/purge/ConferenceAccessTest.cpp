@@ -195,6 +195,45 @@ TEST_F(NetworkedConferenceTest, WriteLockRetriesThenEndsTheRun) {
     closeAndCheck();
 }
 
+// Nodes that keep working hold a lock of the base most of the time. Each
+// lock request of the marked purge in turn (the parameter: how many pass
+// first) is refused 40 times in a row, as if a writer held the slot area:
+// a read outside the write lock (the step through key 6, the head of the
+// message, the look-up of its number when it is queued) waits the lock out
+// with the backoff, the write lock of the flush with its own waits, and
+// the message is purged; the conference is not abandoned.
+class NodeLockDuringPurgeTest : public ConferenceFixture, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(NodeLockDuringPurgeTest, TheReadsWaitTheLockOut) {
+    for (uint16_t n = 1; n <= 3; ++n) add(message(n, "JOHN SMITH", n == 2 ? flag::deleted : 0));
+    main().messages[1].flags = flag::deleted;
+    installation.netType = 2;
+    run.bbs.bbsNetType = 2;
+    environment.set("WCNODEID", "4");
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    run.settings.markedLogLevel = logLevel::brief;
+
+    const uint64_t locksBefore = files.calls(FsOp::lock);
+    const uint32_t refusals = 40;
+    files.addFault({FsOp::lock, "MSG001.DIA", GetParam(), refusals, 33});
+    purgeMarkedMessages(run);
+    flushUnderLock(run);
+    const uint64_t locks = files.calls(FsOp::lock) - locksBefore;
+    files.clearFaults();
+
+    EXPECT_GE(locks, GetParam() + refusals) << "the refusals were all met";
+    EXPECT_FALSE(run.conferenceAborted);
+    EXPECT_TRUE(run.failures.empty());
+    EXPECT_EQ(run.counters.markedPurged, 1u);
+    EXPECT_EQ(numbers(), (std::vector<uint16_t>{1, 3}));
+    closeAndCheck();
+}
+
+// The purge of one marked message makes six lock requests without faults:
+// four reads (the step to the entry, its head, the look-up of its number,
+// the step past it) and the guard and slot area of the flush's write lock.
+INSTANTIATE_TEST_SUITE_P(EachRequest, NodeLockDuringPurgeTest, ::testing::Range(0u, 6u));
+
 }  // namespace
 }  // namespace vellox::purge::testing
 

@@ -1229,7 +1229,8 @@ TEST_F(ConferencePass, OldMessagesDownToTheFloor) {
 // A conference of thousands of marked messages stopped while its marked
 // purge runs,
 // by SIGTERM (a stopped cron job) and by SIGINT (Ctrl-C at a terminal):
-// the run ends through its own stop, every message it reported as deleted
+// the run ends through its own stop, its screen and its log ending with the
+// stop line and the summary, every message it reported as deleted
 // is gone and no other, the base is closed sound with its counters
 // refreshed, the conference's settings record is not written (so the next
 // run does the conference again), the BBS's counter is lowered by what was
@@ -1305,7 +1306,24 @@ TEST_F(ConferencePass, StopInTheMiddleOfAConference) {
             }
 
             EXPECT_EQ(exitCode, 255) << screen;
-            EXPECT_TRUE(e2e::inOrder(linesOf(screen), {"[CTRL-C] detected.  Program stopping gracefully."}));
+            // The stop line names a signal from outside; SIGINT is a Ctrl-C.
+            const std::string stopLine = signalNumber == SIGTERM ? "[SIGTERM] detected.  Program stopping gracefully."
+                                                                 : "[CTRL-C] detected.  Program stopping gracefully.";
+            std::vector<std::string> ending = {" ", stopLine, " "};
+            for (const std::string& l : summaryLines({.marked = static_cast<long>(gone.size())})) ending.push_back(l);
+            EXPECT_TRUE(e2e::inOrder(linesOf(screen), onScreen(ending)));
+            // The log ends as the screen does: the stop line, the summary of
+            // what was done, the total and the time it took, and the times.
+            const std::vector<std::string> logLines = linesOf(readFile(logPath));
+            ASSERT_GE(logLines.size(), ending.size() + 5);
+            const auto tail = logLines.end() - static_cast<std::ptrdiff_t>(ending.size()) - 5;
+            EXPECT_EQ(std::vector<std::string>(tail, tail + static_cast<std::ptrdiff_t>(ending.size())), ending);
+            EXPECT_EQ(logLines[logLines.size() - 5], "Total removed:                    " + rightAligned(static_cast<long>(gone.size()), 6));
+            EXPECT_EQ(logLines[logLines.size() - 4].rfind("Elapsed time:                    0:00:0", 0), 0u)
+                << logLines[logLines.size() - 4];
+            EXPECT_EQ(logLines[logLines.size() - 3], "");
+            EXPECT_EQ(logLines[logLines.size() - 2].rfind("Start Time:  4:3", 0), 0u) << logLines[logLines.size() - 2];
+            EXPECT_EQ(logLines.back().rfind("End   Time:  4:3", 0), 0u) << logLines.back();
             EXPECT_FALSE(gone.empty());
             // Every unmarked message stays, and every message reported as
             // deleted (on the screen and in the log) is gone, and no other.

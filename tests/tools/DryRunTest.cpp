@@ -31,14 +31,8 @@ namespace fs = std::filesystem;
 const std::string vellox = e2e::toolPath("vellox");
 constexpr const char* runMoment = "2024-03-20 04:30:00";
 
-// Every file under dir with its bytes.
-std::map<std::string, std::string> filesUnder(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (entry.is_regular_file()) out[fs::relative(entry.path(), dir).string()] = e2e::readFile(entry.path());
-    }
-    return out;
-}
+// Every file under dir with its bytes, but the run lock's.
+std::map<std::string, std::string> filesUnder(const fs::path& dir) { return e2e::filesUnder(dir, {"VELLOX.RUN"}); }
 
 // A removal as a report shows it: conference, number, the verb without
 // "Would" ("delete" or "mark") and the reason.

@@ -47,14 +47,9 @@ std::string conferenceLine(const sample::Conference& c, const std::string& verdi
     return "Conference" + rightAligned(c.number, 7) + "  --  " + c.name + ": " + verdict;
 }
 
-// Every file under dir with its bytes, the log left out.
+// Every file under dir with its bytes, the log and the run lock's left out.
 std::map<std::string, std::string> filesUnder(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        const std::string name = fs::relative(entry.path(), dir).string();
-        if (entry.is_regular_file() && name != logName) out[name] = e2e::readFile(entry.path());
-    }
-    return out;
+    return e2e::filesUnder(dir, {"VELLOX.LOG", "VELLOX.RUN"});
 }
 
 class HealthCheck : public ::testing::Test {

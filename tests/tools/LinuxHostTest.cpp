@@ -48,6 +48,8 @@ std::map<std::string, std::string> filesUnder(const fs::path& dir, bool withLogs
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         if (!entry.is_regular_file()) continue;
         if (!withLogs && entry.path().filename() == "VELLOX.LOG") continue;
+        // The run lock's file holds only the start time of the last run.
+        if (entry.path().filename() == "VELLOX.RUN") continue;
         out[fs::relative(entry.path(), dir).string()] = readFile(entry.path());
     }
     return out;
@@ -226,10 +228,11 @@ const HostCase hostCases[] = {
      {"Conference     7  --  Node", "Message numbers set high in config file VELLOX.CFG",
       "Host path: {drive}/WC/VELLOX.CFG"},
      {"Programming"}, Left::configOnly},
-    // A file the BBS's account keeps for itself: the host file, and why.
+    // A tree the BBS's account keeps for itself: the host file, and why. The
+    // first file the run needs to write is the run lock's.
     {"a refused access", nullptr, {}, "WC", {}, 5,
-     {"Error      5:  Access denied -- accessing VELLOX.CFG.",
-      "               Host path: {drive}/WC/VELLOX.CFG: permission denied"},
+     {"Error      5:  Access denied -- accessing C:\\WC\\VELLOX.RUN.",
+      "               Host path: {drive}/WC/VELLOX.RUN: permission denied"},
      {}, Left::unchanged, Account::nobodyReading},
     // A dialog file that root once made for itself, on the BBS's next run.
     {"a base whose dialog file the account may not open",
@@ -435,7 +438,7 @@ TEST_F(LinuxHost, FilesCreatedAsRootBelongToTheBbsAccount) {
 
     // What the run made, and what each must be.
     std::map<std::string, mode_t> expected = {
-        {"WC/VELLOX.LOG", 0664}, {"WC/AUTONODE.DAT", 0664}, {"WC/VELLOX.CFG", 0640},
+        {"WC/VELLOX.LOG", 0664}, {"WC/AUTONODE.DAT", 0664}, {"WC/VELLOX.CFG", 0640}, {"WC/VELLOX.RUN", 0664},
         {"WC/USERS/ALLUSERS.DIA", 0664}, {"WC/USERS/TCNETUSR.DIA", 0664},
     };
     for (const char* base : {"MSG000", "MSG001", "MSG004", "MSG005", "MSG006", "MSG007"})
@@ -464,7 +467,7 @@ TEST_F(LinuxHost, FilesCreatedAsRootBelongToTheBbsAccount) {
     for (const auto& [name, mode] : expected) wanted.insert(name);
     // The user bases are opened only for the origin report of a message.
     EXPECT_TRUE(std::includes(wanted.begin(), wanted.end(), created.begin(), created.end()));
-    for (const char* name : {"WC/VELLOX.LOG", "WC/AUTONODE.DAT", "WC/VELLOX.CFG", "WC/MSGS/MSG000.DIA"})
+    for (const char* name : {"WC/VELLOX.LOG", "WC/AUTONODE.DAT", "WC/VELLOX.CFG", "WC/VELLOX.RUN", "WC/MSGS/MSG000.DIA"})
         EXPECT_TRUE(created.count(name)) << name;
     for (const char* base : {"MSG000", "MSG001", "MSG004", "MSG005", "MSG006", "MSG007"})
         e2e::expectSoundFileblock(drive, std::string("C:\\WC\\MSGS\\") + base);

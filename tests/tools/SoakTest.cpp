@@ -2,7 +2,9 @@
 // and mark messages on a networked installation while Vellox runs on it
 // again and again, for VELLOX_SOAK_SECONDS seconds (30 unless set; `make
 // soak` runs the long form). Vellox runs in this process, on the host's
-// files and clock, so that its engine's figures can be read.
+// files and clock, so that its engine's figures can be read. The nodes let
+// 5 ms pass between two operations, as busy nodes do: one of them holds a
+// lock of a base most of the time, and no run may skip a conference for it.
 //
 // At the end every base is sound (isamtool check, keys and counters as the
 // checks of BaseChecks.h want them), every message a node posted is still
@@ -59,7 +61,7 @@ NodeProcess startNode(const fs::path& drive, int workstation, uint16_t conferenc
     node.conference = conference;
     node.pid = e2e::startProcess(e2e::toolPath("bbs-node"),
                                  {"--workstation", std::to_string(workstation), "--seconds", std::to_string(seconds),
-                                  "--operations", "10000000", "--pause", "25",
+                                  "--operations", "10000000", "--pause", "5",
                                   "C:\\WC\\MSGS\\MSG00" + std::to_string(conference)},
                                  {{"VELLOX_DRIVES", "C=" + drive.string()}}, node.output);
     return node;
@@ -121,7 +123,8 @@ TEST(Soak, NodesAndRunsShareANetworkedInstallation) {
     const fs::path previous = fs::current_path();
     fs::current_path(drive / "WC");
     int runs = 0, badRuns = 0;
-    uint32_t longestLock = 0;
+    uint32_t longestLock = 0, longestWait = 0;
+    uint64_t lockWaits = 0;
     std::set<pid_t> running;
     for (const NodeProcess& n : nodes) running.insert(n.pid);
     std::map<pid_t, int> nodeStatus;
@@ -140,12 +143,15 @@ TEST(Soak, NodesAndRunsShareANetworkedInstallation) {
         const int code = app::runMain(services, runOptions);
         ++runs;
         // Every run ends as complete: the nodes hold their locks for a few
-        // milliseconds, and a run retries a refused read for seconds.
+        // milliseconds, though one of them holds one most of the time, and a
+        // run waits out a refused read for minutes.
         if (code != 0 && code != 1) {
             ++badRuns;
             ADD_FAILURE() << "run " << runs << " ended with " << code << ":\n" << console.transcript();
         }
         longestLock = std::max(longestLock, statistics.engine.longestWriteLockMs);
+        lockWaits += statistics.lockWaits.waits;
+        longestWait = std::max(longestWait, statistics.lockWaits.longestCallMs);
         if (last || badRuns > 0) break;
         for (auto it = running.begin(); it != running.end();) {
             int status = 0;
@@ -199,7 +205,8 @@ TEST(Soak, NodesAndRunsShareANetworkedInstallation) {
     EXPECT_GT(runs, 1);
     std::cout << "soak: " << seconds << " s, 3 nodes, " << posted << " messages posted, " << marked
               << " marked by the nodes, " << runs << " runs, " << lost
-              << " lost; the longest write lock a run held: " << longestLock << " ms\n";
+              << " lost; the longest write lock a run held: " << longestLock << " ms; " << lockWaits
+              << " waits for a node's lock, the longest of one read " << longestWait << " ms\n";
 
     std::error_code ignored;
     fs::remove_all(drive, ignored);

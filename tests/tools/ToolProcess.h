@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <sstream>
 #include <stdexcept>
@@ -39,6 +40,19 @@ inline std::string readFile(const fs::path& path) {
 inline void writeFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every regular file under dir by its path from dir, with its bytes; files
+// whose name is in leftOut are left out (the run lock's VELLOX.RUN, which
+// every mode writes its start time into, and the log, for tests that hold
+// a mode to changing nothing).
+inline std::map<std::string, std::string> filesUnder(const fs::path& dir, const std::set<std::string>& leftOut = {}) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file() && !leftOut.count(entry.path().filename().string()))
+            out[fs::relative(entry.path(), dir).string()] = readFile(entry.path());
+    }
+    return out;
 }
 
 // A new empty directory under the system's temporary directory, by its
@@ -106,10 +120,12 @@ inline std::string fakeTimeLibrary() {
 }
 
 // Starts program with args and exactly the variables of env, in the
-// background, its standard output and error going to the file output; its
-// process id (-1 when it cannot be started).
+// background (in cwd when it is given), its standard input empty and its
+// standard output and error going to the file output; its process id (-1
+// when it cannot be started).
 inline pid_t startProcess(const std::string& program, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env, const fs::path& output) {
+                          const std::map<std::string, std::string>& env, const fs::path& output,
+                          const fs::path& cwd = {}) {
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<std::string> envStrings;
@@ -121,8 +137,10 @@ inline pid_t startProcess(const std::string& program, const std::vector<std::str
         argv.push_back(nullptr);
         for (std::string& e : envStrings) envp.push_back(e.data());
         envp.push_back(nullptr);
+        const int in = open("/dev/null", O_RDONLY);
         const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0) _exit(120);
+        if (in < 0 || out < 0 || (!cwd.empty() && chdir(cwd.c_str()) != 0)) _exit(120);
+        dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
         execve(program.c_str(), argv.data(), envp.data());

@@ -26,17 +26,25 @@
 // program as root (a system cron job) must not leave files that the BBS can
 // no longer open. A file that did not exist before create() takes the owner
 // and group of its folder, and as its mode the folder's permission bits
-// without the execute (search) bits: a folder of mode 775 gives files of
-// 664, one of 2770 files of 660. In a sticky folder (a shared one such as
-// /tmp) others get no write permission. createBeside() takes the owner,
+// without the execute (search) bits and without others' write: a folder of
+// mode 775 gives files of 664, one of 2770 files of 660, one of 777 (or a
+// sticky 1777 such as /tmp) files of 664. createBeside() takes the owner,
 // group and permission bits (without execute bits) of its model file
-// instead, when that exists. A folder that makeDirectory() makes takes its
-// parent's owner, group and permission bits, set-group-ID included. Set-
-// user-ID, set-group-ID and sticky bits never pass to a file. The mode is
-// set as derived, whatever the process's umask. Only root may give a file
-// to another owner: otherwise the file keeps the process's owner, takes the
-// folder's group when the process is a member of it, and nothing is said.
-// A file that existed keeps its owner and mode (create() truncates it).
+// instead, when that exists: a dialog file must let in every node that its
+// data file lets in. A folder that makeDirectory() makes takes its parent's
+// owner, group and permission bits, set-group-ID included, others' write
+// left out. Set-user-ID, set-group-ID and sticky bits never pass to a file.
+// The mode is set as derived, whatever the process's umask. Only root may
+// give a file to another owner: otherwise the file keeps the process's
+// owner, takes the folder's group when the process is a member of it, and
+// nothing is said. A file that existed keeps its owner and mode (create()
+// truncates it).
+//
+// Whoever may write a folder can put a symbolic link in it at any moment. A
+// new file is made only where no entry is (O_EXCL, which follows no link),
+// and a new file or folder is given its owner and mode through its own
+// descriptor, readable by no one else until then; a link put where a file
+// is to be made is never followed to make its target (create() gives 5).
 //
 // errno becomes a DOS code: ENOENT 2 (3 when a directory on the way is
 // missing), ENOTDIR/ELOOP/ENAMETOOLONG 3, EMFILE/ENFILE 4, EACCES/EPERM/

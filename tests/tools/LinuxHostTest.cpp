@@ -404,11 +404,13 @@ std::string asVersion3(const std::string& current) {
 
 // A run as root (a system cron job) on an installation that belongs to the
 // BBS's account, uid 12345: every file it creates (the bases' dialog files,
-// VELLOX.LOG, AUTONODE.DAT, the converted VELLOX.CFG) belongs to that
-// account, a dialog file with its data file's mode, the others with their
-// folder's mode without execute bits, the converted configuration with the
-// mode of the file it replaced; every file that was there keeps its owner
-// and mode; and the BBS's account can run again on what the run left.
+// VELLOX.LOG, AUTONODE.DAT, the converted VELLOX.CFG, VELLOX.RUN, and
+// REPAIR's backup folder and copies) belongs to that account, a dialog file
+// with its data file's mode, a folder with its parent's, the others with
+// their folder's mode without execute bits, the converted configuration
+// with the mode of the file it replaced; every file that was there keeps
+// its owner and mode; and the BBS's account can run again on what the runs
+// left.
 TEST_F(LinuxHost, FilesCreatedAsRootBelongToTheBbsAccount) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving files to another account needs root";
     constexpr uid_t bbsUser = 12345;
@@ -472,7 +474,43 @@ TEST_F(LinuxHost, FilesCreatedAsRootBelongToTheBbsAccount) {
     for (const char* base : {"MSG000", "MSG001", "MSG004", "MSG005", "MSG006", "MSG007"})
         e2e::expectSoundFileblock(drive, std::string("C:\\WC\\MSGS\\") + base);
 
-    // The BBS's own account runs on what the root run left, taking its node
+    // REPAIR as root on a base whose index lost a page: its backup folder
+    // and the copies in it are the account's too, the folder with the mode
+    // of the folder it is in, the copies with that mode without execute
+    // bits; the base's files keep theirs.
+    {
+        const fs::path index = msgs / "MSG006.IX";
+        const int32_t page = getI32(reinterpret_cast<const uint8_t*>(readFile(index).data()) + 12);
+        std::string bytes = readFile(index);
+        ASSERT_GT(bytes.size(), static_cast<size_t>(2 * page));
+        std::fill(bytes.begin() + page, bytes.begin() + 2 * page, '\0');
+        writeFile(index, bytes);
+    }
+    std::map<std::string, Ownership> beforeRepair;
+    for (const auto& entry : fs::recursive_directory_iterator(drive))
+        beforeRepair[fs::relative(entry.path(), drive).string()] = ownershipOf(entry.path());
+    const e2e::ToolResult repair = e2e::runTool(vellox, {"REPAIR"}, home(), env);
+    EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+    int backups = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(drive)) {
+        const std::string name = fs::relative(entry.path(), drive).string();
+        const Ownership now = ownershipOf(entry.path());
+        SCOPED_TRACE(name);
+        EXPECT_EQ(now.uid, bbsUser);
+        EXPECT_EQ(now.gid, bbsGroup);
+        const auto was = beforeRepair.find(name);
+        if (was != beforeRepair.end()) {
+            EXPECT_EQ(now.mode, was->second.mode) << std::oct << now.mode;
+        } else if (name.rfind("WC/MSGS/REPAIR-", 0) == 0) {
+            ++backups;
+            EXPECT_EQ(now.mode, entry.is_directory() ? 02775u : 0664u) << std::oct << now.mode;
+        } else {
+            ADD_FAILURE() << "a file REPAIR should not have left";
+        }
+    }
+    EXPECT_GE(backups, 2) << "the backup folder and a copy in it";
+
+    // The BBS's own account runs on what the root runs left, taking its node
     // from the AUTONODE.DAT that the root run made.
     const e2e::ToolResult again = e2e::runTool(
         "/usr/bin/setpriv", {"--reuid=12345", "--regid=12345", "--clear-groups", vellox, "CHECK"}, home(), env);

@@ -109,6 +109,18 @@ uint16_t dosCodeForErrno(int error, bool opening) {
     }
 }
 
+uint16_t lockFailureForErrno(int error) {
+    switch (error) {
+        case EAGAIN:
+        case EACCES: return dos::ok;
+        case ENOLCK:
+        case EINVAL:
+        case EOPNOTSUPP:
+        case ENOSYS: return dos::invalidFunction;
+        default: return dosCodeForErrno(error);
+    }
+}
+
 PosixFileSystem::PosixFileSystem(DriveMap drives) : drives_(std::move(drives)) {}
 
 PosixFileSystem::~PosixFileSystem() {
@@ -411,10 +423,14 @@ bool PosixFileSystem::lockRegion(FileHandle handle, uint32_t offset, uint32_t le
     OpenFile* f = fileOf(handle);
     if (f == nullptr) return false;
     if (length == 0) return true;  // covers nothing, conflicts with nothing
+    f->lockFailure = dos::ok;
     for (const Region& r : f->locks)
         if (overlaps(offset, length, r.offset, r.length)) return false;
     if (!setLock(f->fd, F_WRLCK, offset, length)) {
-        if (errno != EBADF || f->writable || !setLock(f->fd, F_RDLCK, offset, length)) return false;
+        if (errno != EBADF || f->writable || !setLock(f->fd, F_RDLCK, offset, length)) {
+            f->lockFailure = lockFailureForErrno(errno);
+            return false;
+        }
     }
     f->locks.push_back(Region{offset, length});
     return true;
@@ -430,6 +446,11 @@ bool PosixFileSystem::unlockRegion(FileHandle handle, uint32_t offset, uint32_t 
     if (!setLock(f->fd, F_UNLCK, offset, length)) return false;
     f->locks.erase(it);
     return true;
+}
+
+uint16_t PosixFileSystem::lockFailure(FileHandle handle) {
+    const OpenFile* f = fileOf(handle);
+    return f == nullptr ? dos::invalidHandle : f->lockFailure;
 }
 
 uint16_t PosixFileSystem::remove(std::string_view path) {

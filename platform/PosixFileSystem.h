@@ -66,6 +66,11 @@ namespace vellox::platform {
 
 // The DOS code for an errno value; opening selects the meaning of EINVAL.
 uint16_t dosCodeForErrno(int error, bool opening = false);
+// The DOS code for the errno of a lock request that failed (lockFailure): 0
+// for a lock in the way (EAGAIN, EACCES), 1 for a file system without
+// byte-range locks (ENOLCK, EINVAL, EOPNOTSUPP, ENOSYS), else as
+// dosCodeForErrno.
+uint16_t lockFailureForErrno(int error);
 
 class PosixFileSystem : public FileSystem {
 public:
@@ -95,6 +100,7 @@ public:
     uint16_t commit(FileHandle handle) override;
     bool lockRegion(FileHandle handle, uint32_t offset, uint32_t length) override;
     bool unlockRegion(FileHandle handle, uint32_t offset, uint32_t length) override;
+    uint16_t lockFailure(FileHandle handle) override;
     uint16_t remove(std::string_view path) override;
     uint16_t rename(std::string_view from, std::string_view to) override;
     uint16_t makeDirectory(std::string_view path) override;
@@ -124,6 +130,7 @@ private:
         std::string syncDirectory;  // parent to fsync at the first commit after a create
         std::vector<Region> locks;
         bool appending = false;  // O_APPEND set on the descriptor
+        uint16_t lockFailure = dos::ok;  // of the last lockRegion that failed
     };
 
     uint16_t resolve(std::string_view path, std::string& host, std::string* hostName = nullptr);

@@ -456,6 +456,17 @@ TEST_F(HostTree, WorkingDirectoryUnderNoDriveIsReported) {
 
 // ------------------------------------------------------------ error codes
 
+// A lock refused because another one is in the way is told apart from a
+// file system that cannot lock at all.
+TEST(ErrnoMapping, LockFailures) {
+    EXPECT_EQ(lockFailureForErrno(EAGAIN), dos::ok);
+    EXPECT_EQ(lockFailureForErrno(EACCES), dos::ok);
+    for (int unsupported : {ENOLCK, EINVAL, EOPNOTSUPP, ENOSYS})
+        EXPECT_EQ(lockFailureForErrno(unsupported), dos::invalidFunction) << unsupported;
+    EXPECT_EQ(lockFailureForErrno(EIO), dos::driveNotReady);
+    EXPECT_EQ(lockFailureForErrno(EBADF), dos::invalidHandle);
+}
+
 TEST(ErrnoMapping, Table) {
     struct Case {
         int error;
@@ -657,8 +668,10 @@ TEST_F(HostTree, LocksConflictBetweenTwoOpensInOneProcess) {
     ASSERT_EQ(fs_->open("C:\\MSG001.DIA", Access::readOnly, Share::denyNone, r), 0);
     EXPECT_TRUE(fs_->lockRegion(a, 0, 1));
     EXPECT_FALSE(fs_->lockRegion(b, 0, 1));
+    EXPECT_EQ(fs_->lockFailure(b), dos::ok) << "a lock in the way";
     EXPECT_TRUE(fs_->lockRegion(b, 1, 2));
     EXPECT_FALSE(fs_->lockRegion(a, 0, 2)) << "overlaps the handle's own lock";
+    EXPECT_EQ(fs_->lockFailure(a), dos::ok);
     EXPECT_FALSE(fs_->unlockRegion(a, 0, 2)) << "not a held region";
     EXPECT_FALSE(fs_->unlockRegion(b, 0, 1)) << "held by the other handle";
     // A read-only handle locks too, and excludes the writers.

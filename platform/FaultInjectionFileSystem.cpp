@@ -225,7 +225,7 @@ uint16_t FaultInjectionFileSystem::commit(FileHandle handle) {
 
 bool FaultInjectionFileSystem::lockRegion(FileHandle handle, uint32_t offset, uint32_t length) {
     if (const Fault* f = checkHandle(FsOp::lock, handle)) {
-        lockFailures_[handle] = f->code == dos::accessDenied ? dos::ok : f->code;
+        lockFailures_[handle] = f->code == dos::invalidFunction ? dos::invalidFunction : dos::ok;
         return false;
     }
     lockFailures_.erase(handle);

@@ -8,8 +8,8 @@
 //   - with code 0 a read or write succeeds but transfers at most
 //     transferLimit bytes (a short transfer);
 //   - a failing lockRegion/unlockRegion returns false; lockFailure then
-//     tells the fault's code, but 5 (the default, as refuseLocks sets it)
-//     reads as a lock in the way (0).
+//     tells a lock in the way (0), or for a fault of code 1 a file system
+//     without byte-range locks (1).
 // The file is matched against the path that a handle was opened or created
 // with, and against the first path of remove/rename/makeDirectory/attributes:
 // equal full paths (without regard to case), or, for a fault path without

@@ -27,6 +27,9 @@ constexpr std::size_t maxKeyText = 30;
 
 std::string cutKey(const std::string& key) { return key.substr(0, maxKeyText); }
 
+// Counts the attached files' names of every base, once per run.
+void countAttachmentNames(MaintenanceRun& run);
+
 // A line about the current conference: the heading first, then the line.
 void report(MaintenanceRun& run, const std::string& line) {
     logConferenceHeading(run);
@@ -76,6 +79,14 @@ QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey) {
         return {isam::isamErrorClass(e), false};
     }
     c.currentRecord = record;
+    // The names are counted (which may read every base) before the lock
+    // below is had, never under it.
+    if (!run.currentMessage.header.attachment.empty()) countAttachmentNames(run);
+    // The 50th message flushes the queue. The write lock is had before the
+    // message joins it: a stop while the lock is waited for flushes only
+    // messages that their callers have counted.
+    const bool fills = c.queue.count == DeletionQueue::capacity - 1;
+    if (fills) lockWithRetry(run, c.databaseLabel);
     addPendingDeletion(run, record, run.currentMessage.header);
     QueueResult result;
     // Decided now, so that its line follows the message's; the file itself
@@ -83,8 +94,7 @@ QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey) {
     PendingDeletion& entry = c.queue.entries[static_cast<std::size_t>(c.queue.count - 1)];
     entry.eraseAfterFlush = attachmentMayGo(run, entry.attachment);
     result.attachmentErased = entry.eraseAfterFlush;
-    if (c.queue.count == DeletionQueue::capacity) {
-        lockWithRetry(run, c.databaseLabel);
+    if (fills) {
         flushDeletionQueue(run);
         // The flush's outcome is not this message's: taking it for a
         // failure to queue this one left a message that the flush did
@@ -222,6 +232,8 @@ int16_t markDeleted(MaintenanceRun& run, const std::string& numberKey, bool rere
     return isam::isamErrorClass(e);
 }
 
+namespace {
+
 void countAttachmentNames(MaintenanceRun& run) {
     if (run.attachmentNames.counted()) return;
     ConferenceState& c = run.current;
@@ -236,6 +248,8 @@ void countAttachmentNames(MaintenanceRun& run) {
     for (int k = 0; k < c.queue.count; ++k)
         run.attachmentNames.leave(c.queue.entries[static_cast<std::size_t>(k)].attachment);
 }
+
+}  // namespace
 
 bool attachmentMayGo(MaintenanceRun& run, const std::string& name) {
     if (name.empty()) return false;

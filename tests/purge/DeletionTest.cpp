@@ -101,6 +101,40 @@ TEST_F(DeletionTest, ARefusedReadLockIsWaitedOutWhenQueueing) {
     closeAndCheck();
 }
 
+// A stop (Ctrl-C, SIGTERM) while the 50th message waits for the write lock
+// that flushes the queue: the stop comes before the message joins the
+// queue, so that the stop's flush deletes only the 49 messages that their
+// callers have reported and counted, and the 50th stays with its file.
+TEST_F(DeletionTest, AStopWhileTheFiftiethWaitsForTheLockLeavesItOutOfTheQueue) {
+    for (uint16_t n = 1; n <= 50; ++n) add(message(n)).attachment = n == 50 ? "LAST.TXT" : "";
+    installation.files.push_back({"LAST.TXT", "last"});
+    installation.netType = 2;
+    run.bbs.bbsNetType = 2;
+    environment.set("WCNODEID", "4");
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    for (uint16_t n = 1; n <= 49; ++n) {
+        run.currentMessage.header = *stored(n);
+        ASSERT_EQ(queueDeletion(run, isam::wordKey(n)).errorClass, 0);
+    }
+    run.currentMessage.header = *stored(50);
+    // The look-up of message 50 passes; from then on a node holds the base.
+    files.addFault({platform::FsOp::lock, "MSG001.DIA", 2, 0, platform::dos::accessDenied});
+    console.pushKey(platform::key::ctrlC, 5);
+    try {
+        queueDeletion(run, isam::wordKey(50));
+        ADD_FAILURE() << "the stop did not come";
+    } catch (const Ended& end) {
+        EXPECT_EQ(end.code, 255);
+    }
+    EXPECT_GT(clock.sleepCalls(), 0u) << "the stop came while the lock was waited for";
+    EXPECT_EQ(run.current.queue.count, 49);
+    files.clearFaults();
+    flushUnderLock(run);
+    EXPECT_EQ(numbers(), std::vector<uint16_t>{50});
+    EXPECT_TRUE(memory.exists(home + "\\FILES\\LAST.TXT"));
+    closeAndCheck();
+}
+
 // Names longer than 25 characters are deleted by the entries the BBS
 // stored, which hold the top bits of the 26th character.
 TEST_F(DeletionTest, LongNamesAreDeletedCleanly) {

@@ -170,6 +170,12 @@ const HostCase hostCases[] = {
       "  Message folder C:\\WC\\MSGS\\ not found (host folder {drive}/WC/WC/MSGS).", "TCNETUSR: not found",
       "Missing: the message folders of conferences 0, 1, 3, 4, 5, 6, 7; ALLUSERS.DAT and TCNETUSR.DAT."},
      {"sound", "WCREPAIR"}, Left::logOnly},
+    {"HIGH whose C: is the BBS folder", nullptr, {"HIGH"}, "WC", {{"VELLOX_DRIVES", "C={drive}/WC"}, {"WCHOME", unset}},
+     3,
+     {"Conference     0  --  Main Board", "  Message folder C:\\WC\\MSGS\\ not found (host folder {drive}/WC/WC/MSGS).",
+      "Conference     7  --  Petites Annonces",
+      "Error      3:  A conference's message folder was not found; its number was left as it was."},
+     {}, Left::unchanged},
     {"CHECK without ALLUSERS",
      [](LinuxHost& t) {
          fs::remove(t.home() / "USERS" / "ALLUSERS.DAT");

@@ -1,5 +1,6 @@
 #include "purge/Deletion.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
@@ -29,6 +30,9 @@ std::string cutKey(const std::string& key) { return key.substr(0, maxKeyText); }
 
 // Counts the attached files' names of every base, once per run.
 void countAttachmentNames(MaintenanceRun& run);
+// Before the lock of a flush that may erase files: when a node may have
+// posted a message since the names were counted, they are counted again.
+void recountIfPosted(MaintenanceRun& run);
 
 // A line about the current conference: the heading first, then the line.
 void report(MaintenanceRun& run, const std::string& line) {
@@ -86,7 +90,10 @@ QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey) {
     // message joins it: a stop while the lock is waited for flushes only
     // messages that their callers have counted.
     const bool fills = c.queue.count == DeletionQueue::capacity - 1;
-    if (fills) lockWithRetry(run, c.databaseLabel);
+    if (fills) {
+        recountIfPosted(run);
+        lockWithRetry(run, c.databaseLabel);
+    }
     addPendingDeletion(run, record, run.currentMessage.header);
     QueueResult result;
     // Decided now, so that its line follows the message's; the file itself
@@ -160,6 +167,7 @@ void dropQueue(MaintenanceRun& run) {
 void flushUnderLock(MaintenanceRun& run) {
     ConferenceState& c = run.current;
     if (c.queue.empty()) return;
+    recountIfPosted(run);
     lockWithRetry(run, c.databaseLabel);
     flushDeletionQueue(run);
     isam::unlockFileblock(run.engine, c.database);
@@ -168,6 +176,7 @@ void flushUnderLock(MaintenanceRun& run) {
 bool flushUnderLockOnce(MaintenanceRun& run) {
     ConferenceState& c = run.current;
     if (c.queue.empty()) return true;
+    recountIfPosted(run);
     isam::lockFileblock(run.engine, c.database);
     if (!run.engine.isamOk) return false;
     flushDeletionQueue(run);
@@ -234,6 +243,12 @@ int16_t markDeleted(MaintenanceRun& run, const std::string& numberKey, bool rere
 
 namespace {
 
+// The files still hold the messages queued so far, which no longer stay.
+void leaveQueued(MaintenanceRun& run) {
+    const DeletionQueue& queue = run.current.queue;
+    for (int k = 0; k < queue.count; ++k) run.attachmentNames.leave(queue.entries[static_cast<std::size_t>(k)].attachment);
+}
+
 void countAttachmentNames(MaintenanceRun& run) {
     if (run.attachmentNames.counted()) return;
     ConferenceState& c = run.current;
@@ -244,9 +259,16 @@ void countAttachmentNames(MaintenanceRun& run) {
     // did not do all it set out to.
     if (const uint16_t failure = run.attachmentNames.count(run.platform.files, files); failure != 0)
         run.noteFailure(failure);
-    // The files still hold the messages queued so far, which no longer stay.
-    for (int k = 0; k < c.queue.count; ++k)
-        run.attachmentNames.leave(c.queue.entries[static_cast<std::size_t>(k)].attachment);
+    leaveQueued(run);
+}
+
+void recountIfPosted(MaintenanceRun& run) {
+    const DeletionQueue& queue = run.current.queue;
+    const bool erases = std::any_of(queue.entries.begin(), queue.entries.begin() + queue.count,
+                                    [](const PendingDeletion& p) { return p.eraseAfterFlush; });
+    if (!erases || !run.attachmentNames.postedSince(run.platform.files)) return;
+    if (const uint16_t failure = run.attachmentNames.recount(run.platform.files); failure != 0) run.noteFailure(failure);
+    leaveQueued(run);
 }
 
 }  // namespace

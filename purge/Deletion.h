@@ -66,7 +66,11 @@ void flushDeletionQueue(MaintenanceRun& run, bool report = true);
 void dropQueue(MaintenanceRun& run);
 
 // The queue flushed under the write lock, which is released afterwards.
-// Nothing happens when the queue is empty.
+// Nothing happens when the queue is empty. Before the lock, when the flush
+// may erase files and a node may have posted since the names were counted
+// (AttachmentNames::postedSince), the names are counted again, so that a
+// message posted meanwhile keeps the file it names. The 50th message's
+// flush in queueDeletion does the same.
 void flushUnderLock(MaintenanceRun& run);
 // The same with one try at the lock, for a run that is stopping: false when
 // the lock could not be had (the queue is then left as it is).

@@ -6,6 +6,7 @@
 #include "isam/Delete.h"
 #include "isam/Insert.h"
 #include "isam/Locking.h"
+#include "isam/Records.h"
 #include "isam/Status.h"
 #include "purge/Deletion.h"
 #include "purge/Purges.h"
@@ -338,6 +339,52 @@ TEST_F(DeletionTest, ADroppedQueueKeepsItsMessagesFiles) {
     EXPECT_EQ(numbers(), std::vector<uint16_t>{1});
     EXPECT_TRUE(memory.exists(home + "\\FILES\\SHARED.TXT"));
     EXPECT_TRUE(run.lines.empty());
+    closeAndCheck();
+}
+
+// A message that a node posts while the run works (a copy or a forward of
+// one the run deletes) can name a file that only messages the run deletes
+// named when the names were counted. Its post raises the base's
+// highMessageNumber, so the names are counted again before the flush, and
+// the file stays with the new message.
+TEST_F(DeletionTest, AFileThatANodesNewMessageNamesStays) {
+    installation.files.push_back({"FORWARD.TXT", "forwarded"});
+    add(message(1)).attachment = "FORWARD.TXT";
+    add(message(2));
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    run.currentMessage.header = *stored(1);
+    EXPECT_TRUE(queueDeletion(run, isam::wordKey(1)).attachmentErased) << "only message 1 named it";
+
+    // A node posts message 3, naming the file, as the BBS posts: the record,
+    // its keys, and the counter record's highest number.
+    MessageHeader posted = *stored(2);
+    posted.number = 3;
+    posted.attachment = "forward.txt";
+    const std::string text = "Forwarded.\r";
+    posted.textLength = static_cast<uint16_t>(text.size());
+    std::vector<uint8_t> bytes(MessageHeader::size + text.size());
+    const auto head = posted.encode();
+    std::copy(head.begin(), head.end(), bytes.begin());
+    std::copy(text.begin(), text.end(), bytes.begin() + MessageHeader::size);
+    int32_t record = 0;
+    isam::addRec(engine(), db(), record, std::vector<uint8_t>(512, 0));
+    ASSERT_TRUE(engine().isamOk);
+    isam::putVariableRec(engine(), db(), record, bytes);
+    const MessageKeys keys = buildKeys(posted, true);
+    for (int k = 1; k <= 4; ++k) isam::addKey(engine(), db(), k, record, keys.key(k));
+    std::array<uint8_t, ConferenceHeader::size> counter{};
+    isam::getRec(engine(), db(), 1, counter);
+    ConferenceHeader h = *ConferenceHeader::decode(counter);
+    h.highMessageNumber = 3;
+    isam::putRec(engine(), db(), 1, h.encode());
+    ASSERT_TRUE(engine().isamOk);
+
+    run.lines.clear();
+    flushUnderLock(run);
+    EXPECT_EQ(numbers(), (std::vector<uint16_t>{2, 3}));
+    EXPECT_TRUE(memory.exists(home + "\\FILES\\FORWARD.TXT"));
+    EXPECT_EQ(run.lines, std::vector<std::string>{"Message attachment FORWARD.TXT stays with its message."});
+    EXPECT_EQ(run.conferenceFailure, 0);
     closeAndCheck();
 }
 

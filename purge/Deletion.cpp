@@ -107,6 +107,11 @@ QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey) {
         // failure to queue this one left a message that the flush did
         // delete out of the counts.
         result.flushErrorClass = isam::isamErrorClass(e);
+        // Released at once: the caller reports the message next, and the
+        // origin report may wait for a user base that a node holds. A flush
+        // that failed keeps the lock and its status for the caller's
+        // report, which abandons the conference.
+        if (result.flushErrorClass < 2) isam::unlockFileblock(e, c.database);
     }
     return result;
 }

@@ -43,8 +43,9 @@ struct QueueResult {
 // and decides on its attached file (attachmentMayGo). The record is the
 // one key 1 names (it becomes run.current.currentRecord); its keys are
 // built from the fields as stored, so they are exactly the entries the BBS
-// made. The 50th entry flushes the queue under the write lock, which the
-// caller releases.
+// made. The 50th entry flushes the queue under the write lock, which is
+// released at once when the flush went well (the caller's own release is
+// then a no-op) and otherwise left for the caller to release.
 QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey);
 
 // Appends the message (its record and fixed part) to the queue with the

@@ -136,6 +136,39 @@ TEST_F(DeletionTest, AStopWhileTheFiftiethWaitsForTheLockLeavesItOutOfTheQueue) 
     closeAndCheck();
 }
 
+// The 50th message's flush gives the write lock back at once: the caller
+// reports the message next (its origin report may wait for a user base
+// that a node holds), and a node must not wait for that.
+TEST_F(DeletionTest, TheFiftiethMessagesFlushReleasesTheLockAtOnce) {
+    for (uint16_t n = 1; n <= 50; ++n) add(message(n));
+    installation.netType = 2;
+    run.bbs.bbsNetType = 2;
+    environment.set("WCNODEID", "4");
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    for (uint16_t n = 1; n <= 50; ++n) {
+        run.currentMessage.header = *stored(n);
+        const QueueResult queued = queueDeletion(run, isam::wordKey(n));
+        ASSERT_EQ(queued.errorClass, 0);
+        EXPECT_EQ(queued.flushErrorClass, 0);
+    }
+    EXPECT_EQ(run.current.queue.count, 0);
+    // A node (workstation 5) takes the write lock without waiting.
+    isam::Engine node(memory, clock);
+    node.workstationNumber = 5;
+    ASSERT_NE(isam::initIsam(node, 2, isam::minimumBuffersRequest + 2000, 0), 0);
+    node.workstationNumber = 5;
+    isam::FileblockPtr fb = nullptr;
+    isam::openFileblock(node, fb, base, false, false, false, true);
+    ASSERT_TRUE(node.isamOk) << node.isamError;
+    isam::lockFileblock(node, fb);
+    EXPECT_TRUE(node.isamOk) << "the run still holds the write lock: " << node.isamError;
+    isam::unlockFileblock(node, fb);
+    isam::closeFileblock(node, fb);
+    isam::exitIsam(node);
+    EXPECT_EQ(numbers(), std::vector<uint16_t>{});
+    closeAndCheck();
+}
+
 // Names longer than 25 characters are deleted by the entries the BBS
 // stored, which hold the top bits of the 26th character.
 TEST_F(DeletionTest, LongNamesAreDeletedCleanly) {

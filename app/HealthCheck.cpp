@@ -189,15 +189,19 @@ std::string repairAdvice(const std::vector<std::string>& conferences, const std:
     return line;
 }
 
-void runHealthCheck(RunContext& ctx) {
+void startReport(RunContext& ctx, const std::string& title) {
     if (ctx.config.header.anyLogLevel()) openLog(ctx);
     bbs::identifyNode(ctx);
     setColour(ctx, ctx.isMonochrome ? 7 : 14);
     printLine(ctx, "");
-    printLine(ctx, "Vellox v2.61 Health Check on " + momentText(ctx.runDate, ctx.runTime));
+    printLine(ctx, "Vellox v2.61 " + title + " on " + momentText(ctx.runDate, ctx.runTime));
     if (ctx.logOpen) printLoggingTo(ctx);
     printLine(ctx, "");
     setColour(ctx, normalColour(ctx));
+}
+
+void runHealthCheck(RunContext& ctx) {
+    startReport(ctx, "Health Check");
 
     Tally tally;
     checkConferences(ctx, tally);

@@ -23,6 +23,11 @@ struct RunContext;
 
 // ---- shared by CHECK and REPAIR
 
+// The log opened (when the configuration asks for one), the node
+// identified and the engine started, and the heading printed: "Vellox v2.61
+// " + title + " on <moment>", the log's name under it.
+void startReport(RunContext& ctx, const std::string& title);
+
 // "1 message", "2 messages".
 std::string counted(uint32_t n, const char* one, const char* many);
 // "1, 6 and 7" with `last` before the last name.

@@ -6,7 +6,6 @@
 #include "app/HealthCheck.h"
 #include "app/Output.h"
 #include "app/RunContext.h"
-#include "bbs/NodeIdentity.h"
 #include "bbs/Retry.h"
 #include "isam/Fileblocks.h"
 #include "msgbase/BaseCheck.h"
@@ -55,8 +54,11 @@ void repairConference(RunContext& ctx, Tally& tally, const CheckedConference& c)
     }
     line(ctx, 10, "  " + label + whatWasDone(r));
     for (const msgbase::RebuiltMessage& m : r.messages) {
-        line(ctx, 14, "  " + label + "message " + std::to_string(m.number) + " (record " + std::to_string(m.record) +
-                          ") " + (m.leftOut ? "left out: " : m.relinked ? "mended: " : "cut: ") + m.reason);
+        const std::string which = m.number != 0 ? "message " + std::to_string(m.number) + " (record " +
+                                                      std::to_string(m.record) + ")"
+                                                : "record " + std::to_string(m.record);
+        line(ctx, 14, "  " + label + which + " " + (m.leftOut ? "left out: " : m.relinked ? "mended: " : "cut: ") +
+                          m.reason);
     }
     tally.leftOut += r.leftOut;
     const msgbase::BaseFindings after = msgbase::checkMessageBase(ctx, c.database);
@@ -96,14 +98,7 @@ std::string closingLine(const Tally& tally) {
 }  // namespace
 
 void runRepair(RunContext& ctx) {
-    if (ctx.config.header.anyLogLevel()) openLog(ctx);
-    bbs::identifyNode(ctx);
-    setColour(ctx, ctx.isMonochrome ? 7 : 14);
-    printLine(ctx, "");
-    printLine(ctx, "Vellox v2.61 Repair on " + momentText(ctx.runDate, ctx.runTime));
-    if (ctx.logOpen) printLoggingTo(ctx);
-    printLine(ctx, "");
-    setColour(ctx, normalColour(ctx));
+    startReport(ctx, "Repair");
 
     Tally tally;
     for (const CheckedConference& c : conferencesToCheck(ctx, tally.missingFolders)) {

@@ -58,16 +58,7 @@ Names namesOf(std::string_view name) {
     return {buildFileName(first, "DAT"), buildFileName(second, "IX"), buildFileName(first, "DIA")};
 }
 
-struct DataHeader {
-    int32_t firstFree, freeCount, allocatedCount, recordLength;
-    int8_t keyCount;
-    uint8_t openForUpdate;
-};
-
-DataHeader readDataHeader(const Image& dat) {
-    const uint8_t* b = dat.bytes.data();
-    return {getI32(b), getI32(b + 4), getI32(b + 8), getI32(b + 12), static_cast<int8_t>(b[16]), b[20]};
-}
+DataHeader readDataHeader(const Image& dat) { return decodeDataHeader(dat.bytes.data()); }
 
 struct KeyHeader {
     int64_t slotOffset;
@@ -82,13 +73,13 @@ bool readKeyHeaders(const Image& ix, int keyCount, std::vector<KeyHeader>& keys,
                     std::vector<std::string>* problems) {
     int64_t offset = 0;
     for (int k = 1; k <= keyCount; ++k) {
-        if (!ix.has(offset, 26)) {
+        if (!ix.has(offset, indexHeaderBytes)) {
             if (problems) problems->push_back("key " + std::to_string(k) + ": index header beyond the end of the index file");
             return false;
         }
-        const uint8_t* b = ix.bytes.data() + offset;
-        KeyHeader h{offset, getI32(b), getI32(b + 4), getI32(b + 8), getI32(b + 12), getI32(b + 16), b[20],
-                    getI32(b + 22), 0};
+        const IndexHeader d = decodeIndexHeader(ix.bytes.data() + offset);
+        KeyHeader h{offset, d.firstFree, d.freeCount, d.allocatedCount, d.pageLength, d.rootPage, d.duplicatesAllowed,
+                    d.entryCount, 0};
         if (h.pageLength >= 6 && (h.pageLength - 6) % 62 == 0) {
             int kl = (h.pageLength - 6) / 62 - 9;
             if (kl >= 1 && kl <= maxKeyLength) h.keyLength = kl;
@@ -179,10 +170,16 @@ struct DataRecords {
 class KeyChecker {
 public:
     // records: null when the entries' record numbers are not checked.
+    // entries: when not null, gets every entry in index order.
     KeyChecker(const Image& ix, const KeyHeader& h, int64_t recordLength, int k, const DataRecords* records,
-               std::vector<std::string>& problems)
+               std::vector<std::string>& problems, std::vector<std::pair<std::string, int32_t>>* entries = nullptr)
         : ix_(ix), h_(h), recordLength_(recordLength), where_("key " + std::to_string(k)), records_(records),
-          problems_(problems) {}
+          problems_(problems), listed_(entries) {}
+
+    // Whether the walk reached every page of the tree: none lay outside the
+    // key's pages or the file, deeper than 8 levels or was met twice, and
+    // every item count fit a page.
+    bool walkedWhole() const { return whole_; }
 
     void run() {
         if (h_.allocatedCount < 0 || h_.freeCount < 0 || h_.entryCount < 0)
@@ -194,10 +191,12 @@ public:
             problem("allocatedCount " + std::to_string(h_.allocatedCount) + " needs " + std::to_string(need) +
                     " bytes, the index file holds " + std::to_string(ix_.bytes.size()));
         if (h_.rootPage != 0) {
-            if (h_.rootPage < 0 || h_.rootPage > h_.allocatedCount)
+            if (h_.rootPage < 0 || h_.rootPage > h_.allocatedCount) {
                 problem("rootPage " + std::to_string(h_.rootPage) + " outside 1.." + std::to_string(h_.allocatedCount));
-            else
+                whole_ = false;
+            } else {
                 walk(h_.rootPage, 1, true);
+            }
         }
         if (outside_)
             problem(std::to_string(outside_) + " entries name records outside 1.." +
@@ -225,15 +224,18 @@ private:
         const std::string at = "page " + std::to_string(number);
         if (depth > maxDepth) {
             problem(at + " lies deeper than 8 levels");
+            whole_ = false;
             return;
         }
         if (!tree_.insert(number).second) {
             problem(at + " is reached more than once");
+            whole_ = false;
             return;
         }
         const int64_t offset = h_.slotOffset + static_cast<int64_t>(number) * recordLength_;
         if (!ix_.has(offset, 6)) {
             problem(at + " lies beyond the end of the index file");
+            whole_ = false;
             return;
         }
         const uint8_t* p = ix_.bytes.data() + offset;
@@ -242,10 +244,12 @@ private:
         const int width = h_.keyLength + 9;
         if (count > pageSize) {
             problem(at + ": itemCount " + std::to_string(count) + " above 62");
+            whole_ = false;
             return;
         }
         if (!ix_.has(offset, 6 + static_cast<int64_t>(count) * width)) {
             problem(at + ": items beyond the end of the index file");
+            whole_ = false;
             return;
         }
         if (root ? count < 1 : count < minPageItems)
@@ -279,6 +283,7 @@ private:
         if (child == 0) return;
         if (child < 0 || child > h_.allocatedCount) {
             problem(at + ": child page " + std::to_string(child) + " outside 1.." + std::to_string(h_.allocatedCount));
+            whole_ = false;
             return;
         }
         walk(child, depth + 1, false);
@@ -286,6 +291,7 @@ private:
 
     void entry(const uint8_t* key, int32_t rec) {
         ++entries_;
+        if (listed_) listed_->emplace_back(bytesToKey(key), rec);
         if (!records_) {
         } else if (rec < 1 || rec > records_->allocatedCount) {
             if (!outside_++) firstOutside_ = rec;
@@ -320,6 +326,8 @@ private:
     int32_t previousRec_ = 0;
     bool havePrevious_ = false;
     bool orderReported_ = false;
+    std::vector<std::pair<std::string, int32_t>>* listed_;
+    bool whole_ = true;
 };
 
 void checkDialog(platform::FileSystem& fs, const Names& names, int keyCount, std::vector<std::string>& problems) {
@@ -343,7 +351,7 @@ std::vector<std::string> checkFileblock(platform::FileSystem& fs, std::string_vi
         problems.push_back("cannot read " + names.data + " (DOS error " + std::to_string(rc) + ")");
         return problems;
     }
-    if (!dat.has(0, 21)) {
+    if (!dat.has(0, dataHeaderBytes)) {
         problems.push_back("data file shorter than its 21-byte header");
         return problems;
     }
@@ -379,6 +387,34 @@ std::vector<std::string> checkFileblock(platform::FileSystem& fs, std::string_vi
                    problems)
             .run();
     return problems;
+}
+
+std::optional<std::vector<int>> indexKeyLengths(platform::FileSystem& fs, std::string_view name, int keyCount) {
+    Image ix;
+    std::vector<KeyHeader> keys;
+    int64_t recordLength = 0;
+    if (keyCount < 1 || keyCount > maxKeys || load(fs, namesOf(name).index, ix) != 0 ||
+        !readKeyHeaders(ix, keyCount, keys, recordLength, nullptr))
+        return std::nullopt;
+    std::vector<int> lengths;
+    for (const KeyHeader& h : keys) lengths.push_back(h.keyLength);
+    return lengths;
+}
+
+std::optional<std::vector<std::pair<std::string, int32_t>>> indexEntries(platform::FileSystem& fs, std::string_view name,
+                                                                         int keyCount, int key) {
+    Image ix;
+    std::vector<KeyHeader> keys;
+    int64_t recordLength = 0;
+    if (key < 1 || key > keyCount || keyCount > maxKeys || load(fs, namesOf(name).index, ix) != 0 ||
+        !readKeyHeaders(ix, keyCount, keys, recordLength, nullptr))
+        return std::nullopt;
+    std::vector<std::string> problems;
+    std::vector<std::pair<std::string, int32_t>> entries;
+    KeyChecker checker(ix, keys[static_cast<std::size_t>(key - 1)], recordLength, key, nullptr, problems, &entries);
+    checker.run();
+    if (!checker.walkedWhole()) return std::nullopt;
+    return entries;
 }
 
 namespace {
@@ -447,7 +483,7 @@ bool dumpFileblock(platform::FileSystem& fs, std::string_view name, std::string&
         json = "cannot read " + names.data + " (DOS error " + std::to_string(rc) + ")";
         return false;
     }
-    if (!dat.has(0, 21)) {
+    if (!dat.has(0, dataHeaderBytes)) {
         json = "data file shorter than its 21-byte header";
         return false;
     }

@@ -8,8 +8,11 @@
 // openFileblock takes it ("MSG001", "C:\DATA\A;D:\IDX\B").
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -40,6 +43,20 @@ namespace vellox::isam {
 enum class References { unchecked, live };
 std::vector<std::string> checkFileblock(platform::FileSystem& files, std::string_view name,
                                         References references = References::unchecked);
+
+// The key length of each of the keyCount keys of the index file, as its
+// headers give them; empty when the file or a header cannot be read or a
+// pageLength gives no key length of 1 to 30.
+std::optional<std::vector<int>> indexKeyLengths(platform::FileSystem& files, std::string_view name, int keyCount);
+// The entries (key, recordNumber) of index `key` of keyCount, in the order
+// its tree holds them, read as the checker reads them; empty when the index
+// file or a header cannot be read or the walk cannot reach every page of
+// the tree (a page outside the key's pages or the file, met twice, deeper
+// than 8 levels, or holding more than 62 items). Order and counts are not
+// required: a tree that names its entries wrongly ordered or miscounted is
+// still read.
+std::optional<std::vector<std::pair<std::string, int32_t>>> indexEntries(platform::FileSystem& files,
+                                                                         std::string_view name, int keyCount, int key);
 
 // The Fileblock as one JSON object (one line, no trailing newline):
 // {"data": {"firstFree", "freeCount", "allocatedCount", "recordLength",

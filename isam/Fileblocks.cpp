@@ -25,8 +25,19 @@ namespace vellox::isam {
 //                                  extended to 32 bits
 //   20      1      openForUpdate   1 while a program has changed the Fileblock and
 //                                  not yet closed it; 0 otherwise
-constexpr uint32_t dataHeaderBytes = 21;
-constexpr int64_t openForUpdateOffset = 20;
+
+DataHeader decodeDataHeader(const uint8_t* b) {
+    return {getI32(b), getI32(b + 4), getI32(b + 8), getI32(b + 12), static_cast<int8_t>(b[16]), b[20]};
+}
+
+void encodeDataHeader(const DataHeader& h, uint8_t* b) {
+    putI32(b, h.firstFree);
+    putI32(b + 4, h.freeCount);
+    putI32(b + 8, h.allocatedCount);
+    putI32(b + 12, h.recordLength);
+    putI32(b + 16, h.keyCount);
+    b[20] = h.openForUpdate;
+}
 
 // IndexFile: index records of indexRecordLength bytes (the sum of all keys'
 // pageLength, in key order). Inside each index record key k owns the slot at
@@ -48,7 +59,21 @@ constexpr int64_t openForUpdateOffset = 20;
 //                                     record number)
 //   21      1      reserved           not read; written as 0
 //   22      4      entryCount         entries in the index
-constexpr uint32_t indexHeaderBytes = 26;
+
+IndexHeader decodeIndexHeader(const uint8_t* b) {
+    return {getI32(b), getI32(b + 4), getI32(b + 8), getI32(b + 12), getI32(b + 16), b[20] != 0, getI32(b + 22)};
+}
+
+void encodeIndexHeader(const IndexHeader& h, uint8_t* b) {
+    putI32(b, h.firstFree);
+    putI32(b + 4, h.freeCount);
+    putI32(b + 8, h.allocatedCount);
+    putI32(b + 12, h.pageLength);
+    putI32(b + 16, h.rootPage);
+    b[20] = h.duplicatesAllowed ? 1 : 0;
+    b[21] = 0;
+    putI32(b + 22, h.entryCount);
+}
 
 // Dialog file (first part + "DIA"): in network mode the workstation dialog
 // (a guard byte, the marker 2000 at offset 1, then the workstations' slots),
@@ -65,21 +90,23 @@ bool readHeader(Engine& e, FileblockPtr fb, int k, uint8_t* openForUpdate) {
     uint8_t b[indexHeaderBytes];
     if (k == 0) {
         if (!readAt(e, fb->dataFile, 0, dataHeaderBytes, b)) return false;
-        sd.firstFree = getI32(b);
-        sd.freeCount = getI32(b + 4);
-        sd.allocatedCount = getI32(b + 8);
-        sd.slotLength = getI32(b + 12);
-        fb->keyCount = static_cast<int8_t>(b[16]);
-        if (openForUpdate) *openForUpdate = b[20];
+        const DataHeader h = decodeDataHeader(b);
+        sd.firstFree = h.firstFree;
+        sd.freeCount = h.freeCount;
+        sd.allocatedCount = h.allocatedCount;
+        sd.slotLength = h.recordLength;
+        fb->keyCount = h.keyCount;
+        if (openForUpdate) *openForUpdate = h.openForUpdate;
     } else {
         if (!readAt(e, fb->indexFile, sd.slotOffset, indexHeaderBytes, b)) return false;
-        sd.firstFree = getI32(b);
-        sd.freeCount = getI32(b + 4);
-        sd.allocatedCount = getI32(b + 8);
-        sd.slotLength = getI32(b + 12);
-        sd.rootPage = getI32(b + 16);
-        sd.duplicatesAllowed = b[20] != 0;
-        sd.entryCount = getI32(b + 22);
+        const IndexHeader h = decodeIndexHeader(b);
+        sd.firstFree = h.firstFree;
+        sd.freeCount = h.freeCount;
+        sd.allocatedCount = h.allocatedCount;
+        sd.slotLength = h.pageLength;
+        sd.rootPage = h.rootPage;
+        sd.duplicatesAllowed = h.duplicatesAllowed;
+        sd.entryCount = h.entryCount;
     }
     sd.freeListVerified = false;
     return true;
@@ -96,19 +123,13 @@ bool readAllocatedCount(Engine& e, FileblockPtr fb, int k, int32_t& count) {
 bool writeHeader(Engine& e, FileblockPtr fb, int k, uint8_t openForUpdate) {
     const SubfileDescriptor& sd = fb->subfiles[k];
     uint8_t b[indexHeaderBytes] = {};
-    putI32(b, sd.firstFree);
-    putI32(b + 4, sd.freeCount);
-    putI32(b + 8, sd.allocatedCount);
-    putI32(b + 12, sd.slotLength);
     if (k == 0) {
-        putI32(b + 16, fb->keyCount);
-        b[20] = openForUpdate;
+        encodeDataHeader({sd.firstFree, sd.freeCount, sd.allocatedCount, sd.slotLength, fb->keyCount, openForUpdate}, b);
         return writeAt(e, fb->dataFile, 0, dataHeaderBytes, b);
     }
-    putI32(b + 16, sd.rootPage);
-    b[20] = sd.duplicatesAllowed ? 1 : 0;
-    b[21] = 0;
-    putI32(b + 22, sd.entryCount);
+    encodeIndexHeader({sd.firstFree, sd.freeCount, sd.allocatedCount, sd.slotLength, sd.rootPage, sd.duplicatesAllowed,
+                       sd.entryCount},
+                      b);
     return writeAt(e, fb->indexFile, sd.slotOffset, indexHeaderBytes, b);
 }
 
@@ -458,12 +479,7 @@ void createFileblock(Engine& e, std::string_view name, int32_t recordLength, std
     // Record 0: the data header in its first 21 bytes, zeros after it.
     uint8_t* record0 = engineNewArray<uint8_t>(e, static_cast<size_t>(recordLength));
     if (!record0) return setError(e, code::insufficientMemory), done();
-    putI32(record0, -1);
-    putI32(record0 + 4, 0);
-    putI32(record0 + 8, 0);
-    putI32(record0 + 12, recordLength);
-    putI32(record0 + 16, static_cast<int32_t>(keys.size()));
-    record0[20] = 0;
+    encodeDataHeader({-1, 0, 0, recordLength, static_cast<int8_t>(keys.size()), 0}, record0);
     IsamFile data;
     initFileName(data, buildFileName(first, "DAT"));
     bool ok = createFile(e, data);
@@ -485,14 +501,7 @@ void createFileblock(Engine& e, std::string_view name, int32_t recordLength, std
         for (const KeyDefinition& k : keys) {
             uint8_t* h = record + offset;
             const int32_t pageLength = 6 + pageSize * (k.keyLength + 9);
-            putI32(h, -1);
-            putI32(h + 4, 0);
-            putI32(h + 8, 0);
-            putI32(h + 12, pageLength);
-            putI32(h + 16, 0);
-            h[20] = k.duplicatesAllowed ? 1 : 0;
-            h[21] = 0;
-            putI32(h + 22, 0);
+            encodeIndexHeader({-1, 0, 0, pageLength, 0, k.duplicatesAllowed, 0}, h);
             offset += static_cast<uint32_t>(pageLength);
         }
         IsamFile index;

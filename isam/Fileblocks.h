@@ -90,6 +90,34 @@ bool flushDialogFile(Engine& e, FileblockPtr fb, bool reposition);
 // closed (errors ignored), descriptor freed and unlinked from the open list.
 void discardFileblock(Engine& e, FileblockPtr fb);
 
+// The data file's header and a key's index header in memory; their disk
+// forms (layouts in Fileblocks.cpp) are dataHeaderBytes and
+// indexHeaderBytes long.
+constexpr uint32_t dataHeaderBytes = 21;
+constexpr uint32_t indexHeaderBytes = 26;
+constexpr int64_t openForUpdateOffset = 20;  // its one byte in the data header
+struct DataHeader {
+    int32_t firstFree = -1;
+    int32_t freeCount = 0;
+    int32_t allocatedCount = 0;
+    int32_t recordLength = 0;
+    int8_t keyCount = 0;
+    uint8_t openForUpdate = 0;
+};
+struct IndexHeader {
+    int32_t firstFree = -1;
+    int32_t freeCount = 0;
+    int32_t allocatedCount = 0;
+    int32_t pageLength = 0;
+    int32_t rootPage = 0;
+    bool duplicatesAllowed = false;
+    int32_t entryCount = 0;
+};
+DataHeader decodeDataHeader(const uint8_t* bytes);
+void encodeDataHeader(const DataHeader& header, uint8_t* bytes);
+IndexHeader decodeIndexHeader(const uint8_t* bytes);
+void encodeIndexHeader(const IndexHeader& header, uint8_t* bytes);
+
 // Size of a valid workstation dialog: (floor((keyCount + 1) / 8) + 1) *
 // (maxWorkstations + 1) + 3 bytes.
 uint32_t dialogSize(int keyCount, int maxWorkstations);

@@ -33,10 +33,14 @@ struct BuiltTree {
 BuiltTree buildTree(const std::vector<IndexEntry>& sorted, int keyLength) {
     BuiltTree tree;
     if (sorted.empty()) return tree;
-    std::vector<IndexEntry> entries = sorted;
-    std::vector<int32_t> children(entries.size() + 1, 0);
+    // The leaves are built from the entries as given, each level above
+    // from the one before it (a 32nd of its size or less).
+    const std::vector<IndexEntry>* level = &sorted;
+    std::vector<IndexEntry> above;
+    std::vector<int32_t> children(sorted.size() + 1, 0);
     IndexPage page;
     for (;;) {
+        const std::vector<IndexEntry>& entries = *level;
         const size_t n = entries.size();
         const size_t pages = n <= static_cast<size_t>(pageSize) ? 1 : (n + 1 + pageSize) / (pageSize + 1);
         const size_t items = n - (pages - 1);
@@ -66,7 +70,8 @@ BuiltTree buildTree(const std::vector<IndexEntry>& sorted, int keyLength) {
             tree.root = static_cast<int32_t>(tree.pages.size());
             return tree;
         }
-        entries = std::move(upper);
+        above = std::move(upper);
+        level = &above;
         children = std::move(upperChildren);
     }
 }
@@ -94,7 +99,15 @@ bool writeIndexFile(Engine& e, IsamFile& file, std::span<IndexContents> keys, ui
                                      k.entries[i].record, duplicates) >= 0)
                 return setError(e, code::duplicateKey), false;
         }
+    }
+    // Each key's entries go once its tree holds them, so that the pages of
+    // all trees and the entries of all keys are never in memory together.
+    std::vector<int32_t> entryCounts;
+    for (IndexContents& k : keys) {
+        const int kl = k.definition.keyLength;
         trees.push_back(buildTree(k.entries, kl));
+        entryCounts.push_back(static_cast<int32_t>(k.entries.size()));
+        std::vector<IndexEntry>().swap(k.entries);
         slotOffsets.push_back(recordLength);
         recordLength += pageLengthOf(kl);
         records = std::max(records, trees.back().pages.size() + 1);
@@ -113,14 +126,9 @@ bool writeIndexFile(Engine& e, IsamFile& file, std::span<IndexContents> keys, ui
                 const BuiltTree& tree = trees[k];
                 if (r == 0) {
                     const KeyDefinition& d = keys[k].definition;
-                    putI32(slot, -1);
-                    putI32(slot + 4, 0);
-                    putI32(slot + 8, static_cast<int32_t>(tree.pages.size()));
-                    putI32(slot + 12, pageLengthOf(d.keyLength));
-                    putI32(slot + 16, tree.root);
-                    slot[20] = d.duplicatesAllowed ? 1 : 0;
-                    slot[21] = 0;
-                    putI32(slot + 22, static_cast<int32_t>(keys[k].entries.size()));
+                    encodeIndexHeader({-1, 0, static_cast<int32_t>(tree.pages.size()), pageLengthOf(d.keyLength),
+                                       tree.root, d.duplicatesAllowed, entryCounts[k]},
+                                      slot);
                 } else if (r <= tree.pages.size()) {
                     const std::vector<uint8_t>& page = tree.pages[r - 1];
                     std::memcpy(slot, page.data(), page.size());

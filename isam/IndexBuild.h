@@ -47,10 +47,11 @@ void sortEntries(std::vector<IndexEntry>& entries, bool duplicatesAllowed);
 // Fileblock open never lowers its count of index records, so a file that
 // shrank under it would end before pages it takes for its own; what lies
 // beyond the new tree's pages is never read before it is written.) The
-// entries are sorted first. Fails before writing anything with 10230 when
-// two entries of an index without duplicates carry one key, or with 10125
-// when a key is longer than its index's key length; otherwise with the
-// file layer's codes.
+// entries are sorted first, and each key's are given up (keys[k].entries
+// left empty) once its tree holds them. Fails before writing anything, the
+// entries kept, with 10230 when two entries of an index without duplicates
+// carry one key, or with 10125 when a key is longer than its index's key
+// length; otherwise with the file layer's codes.
 bool writeIndexFile(Engine& e, IsamFile& file, std::span<IndexContents> keys, uint32_t keptLength = 0);
 
 }  // namespace vellox::isam

@@ -107,13 +107,37 @@ bool netQuery(Engine& e, FileblockPtr fb, Answer answer) {
 
 platform::FileHandle dialogOf(const Fileblock& fb) { return fb.dialogFile.handle; }
 
-bool lockSlotArea(Engine& e, FileblockPtr fb) {
-    const NetState& n = *fb->netState;
+uint16_t slotSizeOf(int keyCount) { return static_cast<uint16_t>((keyCount + 1) / 8 + 1); }
+
+// The slot area of a dialog, with its attempts.
+bool lockSlotAreaOf(Engine& e, platform::FileHandle dialog, uint32_t slotAreaLength) {
     for (int attempt = 1;; ++attempt) {
-        if (lockRegion(e, dialogOf(*fb), 3, n.slotAreaLength)) return true;
+        if (lockRegion(e, dialog, 3, slotAreaLength)) return true;
         if (attempt == slotAreaAttempts) return false;
         waitMilliseconds(e, slotAreaWait);
     }
+}
+
+// The write lock's regions of a dialog: the guard, then the slot area
+// (10330 when refused, nothing then held); and their release (10340).
+bool lockWriteRegions(Engine& e, platform::FileHandle dialog, uint32_t slotAreaLength) {
+    if (!lockGuard(e, dialog)) return setError(e, code::lockFailed), false;
+    if (lockSlotAreaOf(e, dialog, slotAreaLength)) return true;
+    unlockGuard(e, dialog);
+    setError(e, code::lockFailed);
+    return false;
+}
+
+bool unlockWriteRegions(Engine& e, platform::FileHandle dialog, uint32_t slotAreaLength) {
+    const bool area = unlockRegion(e, dialog, 3, slotAreaLength);
+    const bool guard = unlockGuard(e, dialog);
+    if (area && guard) return true;
+    setError(e, code::unlockFailed);
+    return false;
+}
+
+bool lockSlotArea(Engine& e, FileblockPtr fb) {
+    return lockSlotAreaOf(e, dialogOf(*fb), fb->netState->slotAreaLength);
 }
 
 bool unlockSlotArea(Engine& e, FileblockPtr fb) {
@@ -132,21 +156,12 @@ bool unlockOwnSlot(Engine& e, FileblockPtr fb) {
     return unlockRegion(e, dialogOf(*fb), n.ownSlotOffset, n.slotSize);
 }
 
-// The write lock's regions: the guard, then the slot area.
 bool lockBoth(Engine& e, FileblockPtr fb) {
-    if (!lockGuard(e, dialogOf(*fb))) return setError(e, code::lockFailed), false;
-    if (lockSlotArea(e, fb)) return true;
-    unlockGuard(e, dialogOf(*fb));
-    setError(e, code::lockFailed);
-    return false;
+    return lockWriteRegions(e, dialogOf(*fb), fb->netState->slotAreaLength);
 }
 
 bool unlockBoth(Engine& e, FileblockPtr fb) {
-    const bool area = unlockSlotArea(e, fb);
-    const bool guard = unlockGuard(e, dialogOf(*fb));
-    if (area && guard) return true;
-    setError(e, code::unlockFailed);
-    return false;
+    return unlockWriteRegions(e, dialogOf(*fb), fb->netState->slotAreaLength);
 }
 
 // ---- the slots
@@ -466,7 +481,7 @@ NetState* newNetState(Engine& e, const Fileblock& fb, bool noLocking) {
         return nullptr;
     }
     n->noLocking = noLocking;
-    n->slotSize = static_cast<uint16_t>((fb.keyCount + 1) / 8 + 1);
+    n->slotSize = slotSizeOf(fb.keyCount);
     n->slotAreaLength = static_cast<uint32_t>(n->slotSize) * (e.maxWorkstations + 1u);
     n->ownSlotOffset = 3 + static_cast<uint32_t>(e.workstationNumber) * n->slotSize;
     return n;
@@ -490,7 +505,6 @@ bool publishEverything(Engine& e, FileblockPtr fb) { return publishToSlots(e, fb
 
 namespace {
 
-uint16_t slotSizeOf(int keyCount) { return static_cast<uint16_t>((keyCount + 1) / 8 + 1); }
 uint32_t slotAreaLengthOf(const Engine& e, int keyCount) {
     return static_cast<uint32_t>(slotSizeOf(keyCount)) * (e.maxWorkstations + 1u);
 }
@@ -498,24 +512,11 @@ uint32_t slotAreaLengthOf(const Engine& e, int keyCount) {
 }  // namespace
 
 bool lockUnopenedFileblock(Engine& e, IsamFile& dialog, int keyCount) {
-    if (!lockGuard(e, dialog.handle)) return setError(e, code::lockFailed), false;
-    const uint32_t area = slotAreaLengthOf(e, keyCount);
-    for (int attempt = 1;; ++attempt) {
-        if (lockRegion(e, dialog.handle, 3, area)) return true;
-        if (attempt == slotAreaAttempts) break;
-        waitMilliseconds(e, slotAreaWait);
-    }
-    unlockGuard(e, dialog.handle);
-    setError(e, code::lockFailed);
-    return false;
+    return lockWriteRegions(e, dialog.handle, slotAreaLengthOf(e, keyCount));
 }
 
 bool unlockUnopenedFileblock(Engine& e, IsamFile& dialog, int keyCount) {
-    const bool area = unlockRegion(e, dialog.handle, 3, slotAreaLengthOf(e, keyCount));
-    const bool guard = unlockGuard(e, dialog.handle);
-    if (area && guard) return true;
-    setError(e, code::unlockFailed);
-    return false;
+    return unlockWriteRegions(e, dialog.handle, slotAreaLengthOf(e, keyCount));
 }
 
 bool publishRebuiltFileblock(Engine& e, IsamFile& dialog, int keyCount) {

@@ -317,6 +317,7 @@ private:
         const std::string record = "record " + std::to_string(n);
         const std::optional<uint16_t> number = headNumber(section_);
         if (!number) return record + " is neither free nor a part of a message of key 1";
+        if (*number == 0) return record + " holds a message without a number (0), which no key can name";
         const std::string key = isam::wordKey(*number);
         const auto at = std::lower_bound(keyOne.begin(), keyOne.end(), key,
                                          [](const Entry& entry, const std::string& k) { return entry.first < k; });
@@ -446,32 +447,62 @@ BaseFindings checkMessageBase(bbs::RunServices& run, std::string_view database) 
     BaseFindings found;
     const std::string name(database);
     const std::string label = baseLabel(name) + ": ";
-    if (structurallyUnsound(run, found, label, name)) return found;
+    const bool networked = run.bbs.bbsNetType != 0;
+    // The structural check reads the files as they stand. On a network a
+    // node may be in the middle of writing a change (its records, pages and
+    // headers one after the other), which looks like damage: what it finds
+    // is then looked at again under the base's read lock, while no node
+    // writes, and only that counts.
+    const bool unsoundAtFirst = structurallyUnsound(run, found, label, name);
+    if (unsoundAtFirst && !networked) return found;
+    auto dialogNotSetUp = [&] {
+        const std::string host = run.platform.files.hostPathOf(name + ".DIA");
+        found.notes.push_back(label + "a run of vellox must first set up its dialog file " + baseLabel(name) + ".DIA" +
+                              (host.empty() ? "" : " (" + host + ")"));
+        return found;
+    };
+    // Without a dialog file a networked base cannot be opened read-only; the
+    // open is not tried (and tried again) for nothing.
+    if (networked && !platform::isPlainFile(run.platform.files, name + ".DIA"))
+        return unsoundAtFirst ? found : dialogNotSetUp();
 
     isam::Engine& e = run.engine;
     isam::FileblockPtr fb = nullptr;
     bbs::retryEngineCall(run, bbs::databaseOpenRetry, [&] {
-        isam::openFileblock(e, fb, name, /*readOnly=*/true, /*noLocking=*/false, /*saveMode=*/false,
-                            run.bbs.bbsNetType != 0);
+        isam::openFileblock(e, fb, name, /*readOnly=*/true, /*noLocking=*/false, /*saveMode=*/false, networked);
     });
+    if (!e.isamOk && unsoundAtFirst) return found;
+    bool readLocked = false;
+    if (unsoundAtFirst) {
+        if (isam::isNetFileblock(e, fb))
+            bbs::retryEngineCall(run, bbs::writeLockRetry, [&] { isam::readLockFileblock(e, fb); });
+        readLocked = e.isamOk && isam::isFileblockReadLocked(e, fb);
+        BaseFindings again;
+        if (!readLocked || structurallyUnsound(run, again, label, name)) {
+            if (readLocked) {
+                isam::unlockFileblock(e, fb);
+                found = std::move(again);
+            }
+            isam::closeFileblock(e, fb);
+            return found;
+        }
+        found = std::move(again);
+    }
     if (!e.isamOk) {
         const int16_t code = e.isamError;
-        if (code == isam::code::noDialogReadOnly || code == isam::code::noRepairReadOnly) {
-            const std::string host = run.platform.files.hostPathOf(name + ".DIA");
-            found.notes.push_back(label + "a run of vellox must first set up its dialog file " + baseLabel(name) +
-                                  ".DIA" + (host.empty() ? "" : " (" + host + ")"));
-        } else {
-            found.problems.push_back(label + "cannot be opened: " + engineFailure(code));
-            if (const std::string host = bbs::fileblockHostNote(run.platform.files, name); !host.empty())
-                found.problems.push_back(label + host);
-        }
+        if (code == isam::code::noDialogReadOnly || code == isam::code::noRepairReadOnly) return dialogNotSetUp();
+        found.problems.push_back(label + "cannot be opened: " + engineFailure(code));
+        if (const std::string host = bbs::fileblockHostNote(run.platform.files, name); !host.empty())
+            found.problems.push_back(label + host);
         return found;
     }
     const EngineAttempt attempt = [&run](const std::function<void()>& f) {
         bbs::retryEngineCall(run, bbs::scanReadRetry, f);
     };
     MessageBaseWalk walk = walkMessageBase(e, fb, run.bbs.subjectThreads, {}, attempt);
-    if (!walk.problems.empty() && isam::isNetFileblock(e, fb)) {
+    if (readLocked) {
+        isam::unlockFileblock(e, fb);
+    } else if (!walk.problems.empty() && isam::isNetFileblock(e, fb)) {
         bbs::retryEngineCall(run, bbs::writeLockRetry, [&] { isam::readLockFileblock(e, fb); });
         if (e.isamOk) {
             walk = walkMessageBase(e, fb, run.bbs.subjectThreads, {}, attempt);

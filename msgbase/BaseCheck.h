@@ -96,9 +96,10 @@ struct BaseFindings {
 // run.bbs.attachmentDir. The base is opened read-only with locking, in
 // network mode when the BBS runs on a network; an open refused for a
 // missing or unrepaired dialog file (10440, 10430) gives a note that a run
-// must set the dialog up. On a networked base a walk that finds problems is
-// made once more under a read lock, so that a message a node posted in the
-// middle of it is not taken for damage.
+// must set the dialog up. On a networked base a structural check or a walk
+// that finds problems is made once more under the base's read lock, so that
+// a change a node was writing in the middle of it (a message posted, its
+// pages and headers written one after the other) is not taken for damage.
 BaseFindings checkMessageBase(bbs::RunServices& run, std::string_view database);
 
 // The check of a user base (run.bbs.userDir + "ALLUSERS" or "TCNETUSR"): the

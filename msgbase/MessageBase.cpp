@@ -35,7 +35,7 @@ constexpr std::size_t date = 175;
 constexpr std::size_t time = 177;
 constexpr std::size_t flags = 187;
 constexpr std::size_t replyTo = 189;
-constexpr std::size_t textLength = 193;
+constexpr std::size_t textLength = MessageHeader::textLengthOffset;
 constexpr std::size_t attachment = 208;
 constexpr std::size_t networkTag = 239;
 }  // namespace message
@@ -176,7 +176,7 @@ std::optional<uint16_t> headNumber(std::span<const uint8_t> section) {
     const uint8_t* p = section.data();
     const uint16_t used = isam::sectionUsed(p, r);
     const uint16_t number = getU16(p + message::number);
-    if (getU32(p + message::engineLink) != 0 || number == 0 || used < MessageHeader::size ||
+    if (getU32(p + message::engineLink) != 0 || used < MessageHeader::size ||
         used > isam::headCapacity(r)) {
         return std::nullopt;
     }

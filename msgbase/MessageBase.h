@@ -123,6 +123,8 @@ struct MessageHeader {
     static constexpr std::size_t nameCapacity = 47;
     static constexpr std::size_t subjectCapacity = 72;
     static constexpr std::size_t attachmentCapacity = 30;
+    // Where textLength lies, for a program that mends it in place.
+    static constexpr std::size_t textLengthOffset = 193;
 
     uint32_t engineLink = 0;
     uint16_t number = 0;
@@ -153,10 +155,12 @@ struct MessageHeader {
 
 // The number of the message whose record starts in this section (one
 // 512-byte record of the data file, read raw): a live record (engine link
-// 0) with a number from 1 to 65535 whose head carries at least the whole
-// fixed part and at most what a head holds (247 to 506 used bytes). Empty
-// for anything else: a free record (its link is never 0), a continuation
-// (its first byte is 1), the counter record, zeros.
+// 0) whose head carries at least the whole fixed part and at most what a
+// head holds (247 to 506 used bytes). The number may be 0, which no message
+// of the BBS carries and no key can name: the record of a message whose
+// number was lost. Empty for anything else: a free record (its link is
+// never 0), a continuation (its first byte is 1), the counter record,
+// zeros.
 std::optional<uint16_t> headNumber(std::span<const uint8_t> section);
 
 // The program's message buffers: the fixed part and up to 12001 text bytes.

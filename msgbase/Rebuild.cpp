@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <map>
 #include <optional>
-#include <set>
+#include <span>
 
 #include "bbs/Retry.h"
 #include "bbs/RunServices.h"
+#include "isam/Check.h"
 #include "isam/ErrorTexts.h"
 #include "isam/Fileblocks.h"
 #include "isam/Files.h"
@@ -18,6 +18,7 @@
 #include "isam/Locking.h"
 #include "isam/Status.h"
 #include "isam/VarRecords.h"
+#include "msgbase/BaseCheck.h"
 #include "msgbase/MessageBase.h"
 #include "platform/Coding.h"
 
@@ -29,11 +30,6 @@ constexpr int32_t r = 512;  // the record (section) length of a message base
 constexpr int keyCount = 6;
 constexpr int32_t counterRecord = 1;
 constexpr int32_t firstMessageRecord = 2;
-// Offsets in the 21-byte data header (isam/Fileblocks.cpp).
-constexpr uint32_t dataHeaderBytes = 21;
-constexpr int64_t openForUpdateOffset = 20;
-// textLength in a message's fixed part (MessageBase.h).
-constexpr int64_t textLengthOffset = 193;
 // Records are read and copied in pieces of this size.
 constexpr uint32_t readPieceBytes = 1 << 20;
 // A write that transfers fewer bytes than asked without an error: a full
@@ -91,7 +87,7 @@ public:
         // the base since.
         if (readHeader() && openOthers() && lock()) {
             out_.notes.clear();
-            if (readHeader() && backUp() && scan() && decide() && saveLeftOut()) write();
+            if (readHeader() && layoutKept() && backUp() && scan() && decide() && saveLeftOut()) write();
             unlock();
         }
         closeAll();
@@ -130,17 +126,20 @@ private:
     bool readHeader() {
         uint32_t size = 0;
         if (!isam::fileSizeOf(e_, files_.data, size)) return failedInEngine("cannot be read");
-        uint8_t h[dataHeaderBytes] = {};
-        if (size < dataHeaderBytes || !isam::readAt(e_, files_.data, 0, dataHeaderBytes, h)) {
+        uint8_t h[isam::dataHeaderBytes] = {};
+        if (size < isam::dataHeaderBytes) {
             out_.outcome = RebuildResult::Outcome::refused;
             out_.text = label_ + ": the data file is shorter than its header; left alone";
             return false;
         }
-        firstFree_ = getI32(h);
-        freeCount_ = getI32(h + 4);
-        const int32_t allocated = getI32(h + 8);
-        const int32_t recordLength = getI32(h + 12);
-        const int8_t keys = static_cast<int8_t>(h[16]);
+        if (!isam::readAt(e_, files_.data, 0, isam::dataHeaderBytes, h))
+            return failedInEngine("its data file cannot be read");
+        const isam::DataHeader header = isam::decodeDataHeader(h);
+        firstFree_ = header.firstFree;
+        freeCount_ = header.freeCount;
+        const int32_t allocated = header.allocatedCount;
+        const int32_t recordLength = header.recordLength;
+        const int8_t keys = header.keyCount;
         if (recordLength != r || keys != keyCount) {
             out_.outcome = RebuildResult::Outcome::refused;
             out_.text = label_ + ": not a message base (its header gives " + std::to_string(recordLength) +
@@ -174,7 +173,9 @@ private:
             files_.dialogExisted = false;
             // On a network the lock lives in the dialog file: one is made,
             // as an open by the BBS would make it (one byte, written under a
-            // name of its own and renamed into place).
+            // name of its own and renamed into place), with the owner and
+            // mode of the data file, as a new index file has them, so that
+            // every node that may open the base may open them.
             if (network_ && !makeDialog()) return false;
         }
         return true;
@@ -184,7 +185,8 @@ private:
         isam::IsamFile fresh;
         isam::initFileName(fresh, dialogTemporary_);
         const uint8_t zero = 0;
-        if (!isam::createFile(e_, fresh) || !isam::writeRaw(e_, fresh, &zero, 1) || !isam::closeFile(e_, fresh) ||
+        if (!isam::createFileBeside(e_, fresh, files_.data.name) || !isam::writeRaw(e_, fresh, &zero, 1) ||
+            !isam::closeFile(e_, fresh) ||
             !isam::renameFile(e_, fresh, files_.dialog.name)) {
             const int16_t code = e_.isamError;
             if (fresh.handle != platform::invalidHandle) fs_.close(fresh.handle);
@@ -221,6 +223,38 @@ private:
             if (f->handle != platform::invalidHandle) fs_.close(f->handle);
             f->handle = platform::invalidHandle;
         }
+    }
+
+    // The six keys as the BBS creates them; key 4 in the form of the BBS's
+    // version.
+    std::array<isam::KeyDefinition, keyCount> definitions() const {
+        const bool threads = run_.bbs.subjectThreads;
+        return {{{2, false}, {21, true}, {21, true}, {threads ? 21 : 4, true}, {21, true}, {2, false}}};
+    }
+
+    // A node that has the base open keeps the layout of its index from its
+    // open (each key's page length, and so where every page lies), and a
+    // publication does not change it: were the rebuild to change the
+    // layout, the node would read and write pages where they no longer are.
+    // On a network the rebuild therefore keeps to the layout of an index
+    // file whose headers can be read, or changes nothing. (Headers that
+    // cannot be read no node can open now; one that opened before the
+    // damage cannot be told from here.)
+    bool layoutKept() {
+        if (!network_ || !files_.indexExisted) return true;
+        const std::optional<std::vector<int>> lengths = isam::indexKeyLengths(fs_, database_, keyCount);
+        if (!lengths) return true;
+        const auto wanted = definitions();
+        for (int k = 0; k < keyCount; ++k) {
+            const int now = (*lengths)[static_cast<std::size_t>(k)], then = wanted[static_cast<std::size_t>(k)].keyLength;
+            if (now == then) continue;
+            const std::string index = baseLabel(files_.index.name);
+            return failed(0, "its index file gives key " + std::to_string(k + 1) + " " + std::to_string(now) +
+                                 "-byte keys, and the BBS's version (MAKEWILD.DAT) " + std::to_string(then) +
+                                 "-byte ones; a node that has the base open could not follow that change, so nothing "
+                                 "was changed: stop every node, move " + index + " aside and run vellox REPAIR again");
+        }
+        return true;
     }
 
     // ---- 3: the backup
@@ -280,11 +314,7 @@ private:
         return rc != 0 ? rc : closed;
     }
 
-    std::string backupName(const isam::IsamFile& f) const {
-        const std::string name(f.name);
-        const std::size_t cut = name.find_last_of("\\:");
-        return out_.backupFolder + (cut == std::string::npos ? name : name.substr(cut + 1));
-    }
+    std::string backupName(const isam::IsamFile& f) const { return out_.backupFolder + baseLabel(f.name); }
 
     void removeBackup() {
         for (const std::string& path : written_) fs_.remove(path);
@@ -351,8 +381,14 @@ private:
                 if (!number) continue;
                 MessageHeader::decodeInto(std::span<const uint8_t>(s, MessageHeader::size), h);
                 headIndex_[at] = static_cast<int32_t>(heads_.size());
-                heads_.push_back({rec, *number, h.textLength, false});
-                addEntries(rec, h);
+                const bool numbered = *number != 0;
+                heads_.push_back({rec, *number, h.textLength, !numbered});
+                if (numbered) {
+                    addEntries(rec, h);
+                } else {
+                    ++out_.leftOut;
+                    out_.messages.push_back({0, rec, true, false, "it has no message number (0), which no key can name"});
+                }
             }
         }
         followFreeList();
@@ -401,72 +437,40 @@ private:
 
     // ---- the decisions
 
-    // Number to record, as the old key 1 holds them; empty when it cannot
-    // be read whole. Read raw from the index file, every page checked.
+    // Number to record, as the old key 1 holds them; empty when its tree
+    // cannot be read whole (isam/Check.h).
     std::optional<std::map<uint16_t, int32_t>> oldKeyOne() {
-        if (files_.index.handle == platform::invalidHandle) return std::nullopt;
-        std::vector<int32_t> pageLengths;
-        int64_t recordLength = 0;
-        uint8_t h[26];
-        int32_t root = 0, allocated = 0;
-        for (int k = 1; k <= keyCount; ++k) {
-            if (!isam::readAt(e_, files_.index, recordLength, sizeof h, h)) return isam::clearStatus(e_), std::nullopt;
-            const int32_t pageLength = getI32(h + 12);
-            if (pageLength < 6 + isam::pageSize * 10 || (pageLength - 6) % isam::pageSize != 0 ||
-                pageLength > 6 + isam::pageSize * (isam::maxKeyLength + 9))
-                return std::nullopt;
-            if (k == 1) {
-                allocated = getI32(h + 8);
-                root = getI32(h + 16);
-            }
-            pageLengths.push_back(pageLength);
-            recordLength += pageLength;
-        }
-        const int keyLength = (pageLengths[0] - 6) / isam::pageSize - 9;
+        if (!files_.indexExisted) return std::nullopt;
+        const auto entries = isam::indexEntries(fs_, database_, keyCount, 1);
+        if (!entries) return std::nullopt;
         std::map<uint16_t, int32_t> out;
-        std::set<int32_t> visited;
-        std::vector<uint8_t> page(static_cast<std::size_t>(pageLengths[0]));
-        bool sound = true;
-        std::function<void(int32_t, int)> walk = [&](int32_t p, int depth) {
-            if (!sound || p == 0) return;
-            if (p < 0 || p > allocated || depth > isam::maxDepth || !visited.insert(p).second ||
-                !isam::readAt(e_, files_.index, static_cast<int64_t>(p) * recordLength, static_cast<uint32_t>(page.size()),
-                              page.data())) {
-                sound = false;
-                return;
-            }
-            const std::vector<uint8_t> image = page;
-            const uint16_t count = getU16(image.data());
-            if (count > isam::pageSize) {
-                sound = false;
-                return;
-            }
-            walk(getI32(image.data() + 2), depth + 1);
-            for (int i = 0; i < count && sound; ++i) {
-                const uint8_t* item = image.data() + 6 + i * (keyLength + 9);
-                if (item[8] >= 2) out[static_cast<uint16_t>(item[9] << 8 | item[10])] = getI32(item);
-                walk(getI32(item + 4), depth + 1);
-            }
-        };
-        walk(root, 1);
-        isam::clearStatus(e_);
-        if (!sound) return std::nullopt;
+        for (const auto& [key, record] : *entries) {
+            if (key.size() >= 2) out[isam::keyToWord(key)] = record;
+        }
         return out;
     }
 
     bool decide() {
-        // Two heads of one number: one is kept.
-        std::map<uint16_t, std::vector<std::size_t>> byNumber;
-        for (std::size_t i = 0; i < heads_.size(); ++i) byNumber[heads_[i].number].push_back(i);
+        // Two heads of one number: one is kept. The heads by number, and
+        // within one number in record order (heads_ is in record order).
+        std::vector<uint32_t> byNumber;
+        for (std::size_t i = 0; i < heads_.size(); ++i) {
+            if (heads_[i].number != 0) byNumber.push_back(static_cast<uint32_t>(i));
+        }
+        std::stable_sort(byNumber.begin(), byNumber.end(),
+                         [&](uint32_t a, uint32_t b) { return heads_[a].number < heads_[b].number; });
         std::optional<std::map<uint16_t, int32_t>> named;
         bool namedRead = false;
-        for (auto& [number, list] : byNumber) {
-            if (list.size() < 2) continue;
+        for (std::size_t from = 0, to = 0; from < byNumber.size(); from = to) {
+            const uint16_t number = heads_[byNumber[from]].number;
+            for (to = from + 1; to < byNumber.size() && heads_[byNumber[to]].number == number;) ++to;
+            if (to - from < 2) continue;
+            const std::span<const uint32_t> list(byNumber.data() + from, to - from);
             if (!namedRead) {
                 named = oldKeyOne();
                 namedRead = true;
             }
-            std::size_t keep = list.front();  // the lowest record: heads are in record order
+            std::size_t keep = list.front();  // the lowest record
             if (named) {
                 const auto it = named->find(number);
                 for (std::size_t i : list) {
@@ -521,10 +525,12 @@ private:
     }
 
     // Claims the sections of a kept message's chain, up to where it breaks.
+    // Only a chain that broke or holds other than its text length is kept
+    // for what follows: the others need nothing more.
     void followChain(Head& h) {
         Chain c{&h, h.record, used_[static_cast<std::size_t>(h.record)], {}, 0};
         claimFrom(c, next_[static_cast<std::size_t>(h.record)]);
-        chains_.push_back(std::move(c));
+        if (!c.reason.empty() || c.held != MessageHeader::size + h.textLength) chains_.push_back(std::move(c));
     }
 
     void claimFrom(Chain& c, int32_t first) {
@@ -560,13 +566,17 @@ private:
             if (isLoose(n) && next_[i] >= firstMessageRecord && next_[i] <= allocated_)
                 reached[static_cast<std::size_t>(next_[i])] = true;
         }
+        // A chain of more sections than a record can have is no rest of a
+        // text: no walk goes further than that, so that none loops and many
+        // starts that run into one long tail do not each walk all of it.
+        const int32_t mostSections = static_cast<int32_t>(isam::maxVariableRecord) / isam::continuationCapacity(r) + 1;
         std::map<uint32_t, std::vector<int32_t>> startsByBytes;
         for (int32_t n = firstMessageRecord; n <= allocated_; ++n) {
             if (!isLoose(n) || reached[static_cast<std::size_t>(n)]) continue;
             uint32_t bytes = 0;
             int32_t steps = 0;
             int32_t m = n;
-            for (; m != 0 && steps <= allocated_; m = next_[static_cast<std::size_t>(m)], ++steps) {
+            for (; m != 0 && steps <= mostSections; m = next_[static_cast<std::size_t>(m)], ++steps) {
                 if (m < firstMessageRecord || m > allocated_ || !isLoose(m)) break;
                 bytes += used_[static_cast<std::size_t>(m)];
             }
@@ -644,14 +654,17 @@ private:
             const uint16_t rc = writeWhole(path, platform::invalidHandle, static_cast<uint32_t>(bytes.size()), &bytes);
             if (rc != 0) {
                 removeBackup();
-                return failed(rc, "the record of message " + std::to_string(headOf(record).number) +
+                const uint16_t number = headOf(record).number;
+                return failed(rc, "the record of " +
+                                      (number != 0 ? "message " + std::to_string(number) : "record " + std::to_string(record)) +
                                       " could not be saved in " + out_.backupFolder + " (" +
                                       (rc == diskFull ? std::string("the disk is full") : "DOS error " + std::to_string(rc)) +
                                       "); nothing was changed");
             }
-            for (RebuiltMessage& m : out_.messages) {
-                if (m.record == record && m.leftOut) m.reason += "; its record is in " + path;
-            }
+            // The messages are in record order, one line each (decide).
+            const auto m = std::lower_bound(out_.messages.begin(), out_.messages.end(), record,
+                                            [](const RebuiltMessage& a, int32_t n) { return a.record < n; });
+            if (m != out_.messages.end() && m->record == record && m->leftOut) m->reason += "; its record is in " + path;
         }
         return true;
     }
@@ -670,22 +683,18 @@ private:
     }
 
     void write() {
-        // 4: the guard.
-        if (!writeByte(openForUpdateOffset, 1) || !commit(files_.data))
-            return void(failedInEngine("its data file cannot be written"));
+        // 4: the guard. Once its byte is written the base counts as changed,
+        // whether or not the commit after it succeeds.
+        if (!writeByte(isam::openForUpdateOffset, 1)) return void(failedInEngine("its data file cannot be written"));
         changed_ = true;
+        if (!commit(files_.data)) return void(failedInEngine("its data file cannot be written"));
         if (!mendRecords()) return;
         if (!writeIndex()) return;
         if (!mendDialog()) return;
         // 7: the data header, last.
-        uint8_t h[dataHeaderBytes] = {};
-        putI32(h, newFirstFree_);
-        putI32(h + 4, newFreeCount_);
-        putI32(h + 8, allocated_);
-        putI32(h + 12, r);
-        putI32(h + 16, keyCount);
-        h[20] = 0;
-        if (!commit(files_.data) || !isam::writeAt(e_, files_.data, 0, dataHeaderBytes, h) || !commit(files_.data))
+        uint8_t h[isam::dataHeaderBytes] = {};
+        isam::encodeDataHeader({newFirstFree_, newFreeCount_, allocated_, r, keyCount, 0}, h);
+        if (!commit(files_.data) || !isam::writeAt(e_, files_.data, 0, isam::dataHeaderBytes, h) || !commit(files_.data))
             return void(failedInEngine("its data file cannot be written"));
         out_.outcome = RebuildResult::Outcome::rebuilt;
     }
@@ -705,7 +714,7 @@ private:
         for (const auto& [record, length] : lengths_) {
             uint8_t two[2];
             putU16(two, length);
-            if (!isam::writeAt(e_, files_.data, static_cast<int64_t>(record) * r + textLengthOffset, 2, two))
+            if (!isam::writeAt(e_, files_.data, static_cast<int64_t>(record) * r + MessageHeader::textLengthOffset, 2, two))
                 return failedInEngine("its data file cannot be written");
         }
         if (!mendFreeList()) return false;
@@ -774,18 +783,16 @@ private:
     }
 
     bool writeIndex() {
-        const bool threads = run_.bbs.subjectThreads;
-        const std::array<isam::KeyDefinition, keyCount> definitions = {{
-            {2, false}, {21, true}, {21, true}, {threads ? 21 : 4, true}, {21, true}, {2, false},
-        }};
+        const auto wanted = definitions();
         for (int k = 0; k < keyCount; ++k) {
             isam::IndexContents& contents = index_[static_cast<std::size_t>(k)];
-            contents.definition = definitions[static_cast<std::size_t>(k)];
+            contents.definition = wanted[static_cast<std::size_t>(k)];
             std::erase_if(contents.entries, [&](const isam::IndexEntry& entry) { return headOf(entry.record).leftOut; });
         }
         uint32_t length = 0;
         if (files_.index.handle == platform::invalidHandle) {
-            if (!isam::createFile(e_, files_.index)) return failedInEngine("its index file cannot be made");
+            if (!isam::createFileBeside(e_, files_.index, files_.data.name))
+                return failedInEngine("its index file cannot be made");
         } else if (network_ && !isam::fileSizeOf(e_, files_.index, length)) {
             return failedInEngine("its index file cannot be read");
         }
@@ -823,11 +830,6 @@ private:
         return false;
     }
 
-    static std::string baseLabel(std::string_view name) {
-        const std::size_t cut = name.find_last_of("\\/:");
-        return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
-    }
-
     bbs::RunServices& run_;
     isam::Engine& e_;
     platform::FileSystem& fs_;
@@ -859,7 +861,7 @@ private:
 
     std::vector<Head> heads_;  // by record
     std::array<isam::IndexContents, keyCount> index_;
-    std::vector<Chain> chains_;                              // of the kept messages, by record
+    std::vector<Chain> chains_;                              // of the kept messages that broke, by record
     std::vector<int32_t> cuts_;                              // sections whose next becomes 0
     std::vector<std::pair<int32_t, int32_t>> relinks_;       // heads linked again, to the chain's start
     std::vector<std::pair<int32_t, uint16_t>> lengths_;      // heads with a new textLength

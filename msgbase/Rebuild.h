@@ -12,7 +12,10 @@
 //  1. the data file's header must give 512-byte records and 6 keys, or the
 //     base is refused untouched;
 //  2. on a networked BBS the base's write lock is taken (its dialog file is
-//     made first when it has none) and held to the end;
+//     made first when it has none) and held to the end; there a rebuild
+//     that would change the layout of an index file whose headers can be
+//     read (a key's length: key 4 in the other form) changes nothing, as a
+//     node that has the base open keeps the layout it opened;
 //  3. .DAT, .IX and .DIA (those there are) are copied whole into a backup
 //     folder beside them, "REPAIR-YYYYMMDD-HHMMSS-MSGnnn", committed and
 //     compared by size; the record of every message left out goes there too
@@ -25,7 +28,8 @@
 //     holds goes on the free list (only its first four bytes change), and
 //     the counter record is corrected;
 //  6. the index file is written anew (isam/IndexBuild.h), over the existing
-//     file, and committed; a dialog file holding an undo journal is emptied
+//     file (a missing one is made with its data file's owner and mode), and
+//     committed; a dialog file holding an undo journal is emptied
 //     (it would otherwise put old pages back at the next open), and on a
 //     networked BBS the dialog is published announcing every key, so that
 //     every node drops what it buffered of the base;
@@ -55,9 +59,10 @@
 //  - two heads of one number: the one the old key 1 names is kept when key
 //    1 can be read and names one of them, else the one of the lower record;
 //    the other is left out: its record is written to the backup folder and
-//    its sections are freed. Kept messages' chains are followed before
-//    those left out, so that one left out never takes a section from one
-//    kept.
+//    its sections are freed. A head numbered 0 (its number lost: no key can
+//    name it) is left out in the same way, reported by its record. Kept
+//    messages' chains are followed before those left out, so that one left
+//    out never takes a section from one kept.
 // allocatedCount is the header's, or the count the file's size gives when
 // the file ends before it; records the file holds beyond the header's count
 // (appended by a program that stopped before it wrote the header back) are
@@ -87,7 +92,7 @@ namespace vellox::msgbase {
 
 // A message that the rebuild cut or left out.
 struct RebuiltMessage {
-    uint16_t number = 0;
+    uint16_t number = 0;  // 0 for a message whose number was lost
     int32_t record = 0;
     bool leftOut = false;   // else cut, or linked again
     bool relinked = false;  // its head was linked to the rest of its text again

@@ -15,6 +15,11 @@ uint16_t CrashingFileSystem::writeAt(FileHandle h, uint32_t o, const void* b, ui
     return FaultInjectionFileSystem::writeAt(h, o, b, n, t);
 }
 
+uint16_t CrashingFileSystem::append(FileHandle h, const void* b, uint32_t n, uint32_t& t) {
+    count();
+    return FaultInjectionFileSystem::append(h, b, n, t);
+}
+
 uint16_t CrashingFileSystem::truncate(FileHandle h) {
     count();
     return FaultInjectionFileSystem::truncate(h);

@@ -109,6 +109,10 @@ uint16_t MemoryFileSystem::close(FileHandle handle) {
     return dos::ok;
 }
 
+void MemoryFileSystem::closeEveryHandle() {
+    while (!handles_.empty()) close(handles_.begin()->first);
+}
+
 uint32_t MemoryFileSystem::copyOut(const FileData& file, uint32_t offset, void* buffer, uint32_t count) {
     const auto& bytes = file.bytes;
     if (offset >= bytes.size()) return 0;

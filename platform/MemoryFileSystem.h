@@ -76,6 +76,10 @@ public:
     uint16_t setReadOnly(std::string_view path, bool readOnly);
     // More open handles than this give 4 (too many open files).
     void setMaxOpenFiles(size_t count) { maxOpenFiles_ = count; }
+    // Every open handle closed, and with it every lock, as the end of a
+    // process that could not close its files (a power cut, a kill) leaves
+    // them.
+    void closeEveryHandle();
 
     // ---- inspection
     bool exists(std::string_view path);

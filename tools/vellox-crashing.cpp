@@ -4,8 +4,8 @@
 //
 //   VELLOX_CRASH_AT_WRITE=N vellox-crashing [vellox's arguments]
 //
-// N from 1 kills the process before the Nth write, positioned write or
-// truncation; 0 or unset never does. At the end of a run that was not
+// N from 1 kills the process before the Nth write, positioned write,
+// append (a line of the log) or truncation; 0 or unset never does. At the end of a run that was not
 // killed, "writes W" on standard error gives the writes it made, so that a
 // test can spread its stops over them.
 #include <cstdio>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +168,7 @@ struct Planted {
     uint16_t number = 0;  // the message it concerns, if any
     int32_t record = 0;
     std::string text;     // the text REPAIR must leave that message
+    bool gone = false;    // that message is left out (its text is then that of its saved record)
 };
 
 class PlantedDamage;
@@ -325,6 +327,18 @@ const DamageCase damageCases[] = {
          return Planted{m.header.number, copy, m.text};
      },
      false, 1, "left out: a second message"},
+    // Its number lost: no key can name it, and it is left out by its record.
+    {"a message numbered 0", 7,
+     [](PlantedDamage& t) {
+         const e2e::StoredMessage m = t.messageOf(7, true);
+         e2e::RawDataFile dat(t.dataFile(7));
+         std::vector<uint8_t> head = dat.record(m.record);
+         putU16(head.data() + 4, 0);
+         dat.setRecord(m.record, head);
+         dat.save();
+         return Planted{m.header.number, m.record, m.text, true};
+     },
+     false, 1, "left out: it has no message number (0)"},
     {"orphan continuation", 7,
      [](PlantedDamage& t) {
          e2e::RawDataFile dat(t.dataFile(7));
@@ -401,7 +415,14 @@ TEST_P(PlantedDamage, IsRepairedAndTheBaseThenChecksAndRunsClean) {
             ASSERT_TRUE(now.messages.count(number)) << "message " << number << " is lost";
             EXPECT_EQ(now.messages.at(number).text, m.text) << "message " << number;
         }
-        if (planted.number != 0) {
+        if (planted.gone) {
+            EXPECT_FALSE(now.messages.count(planted.number));
+            // Named by its record alone: it has no number.
+            const std::string named = label + "record " + std::to_string(planted.record) + " left out: ";
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [&](const std::string& l) { return l.rfind(named, 0) == 0; }))
+                << named << "\n" << repair.out;
+        } else if (planted.number != 0) {
             ASSERT_TRUE(now.messages.count(planted.number));
             EXPECT_EQ(now.messages.at(planted.number).text, planted.text);
         }
@@ -418,8 +439,10 @@ TEST_P(PlantedDamage, IsRepairedAndTheBaseThenChecksAndRunsClean) {
             }
         }
         EXPECT_TRUE(saved) << "no record file of the message left out";
-        EXPECT_EQ(now.messages.at(planted.number).record, messageOf(c.conference, true).record)
-            << "the message that key 1 named is kept";
+        if (!planted.gone) {
+            EXPECT_EQ(now.messages.at(planted.number).record, messageOf(c.conference, true).record)
+                << "the message that key 1 named is kept";
+        }
     }
 
     // A normal run; on index or header damage it removes exactly what it
@@ -448,17 +471,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlantedDamage, ::testing::ValuesIn(damageCases),
                              return name;
                          });
 
+// When each file was last written, the log and the run lock's left out.
+std::map<std::string, fs::file_time_type> writeTimesUnder(const fs::path& dir) {
+    std::map<std::string, fs::file_time_type> out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name != "VELLOX.LOG" && name != "VELLOX.RUN")
+            out[fs::relative(entry.path(), dir).string()] = entry.last_write_time();
+    }
+    return out;
+}
+
 TEST_F(RepairTest, SoundInstallationIsLeftByteForByte) {
     const std::map<std::string, std::string> before = filesUnder(drive);
+    const auto written = writeTimesUnder(drive);
     const e2e::ToolResult r = vellox({"REPAIR"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(filesUnder(drive), before) << "REPAIR changed a sound installation";
+    EXPECT_EQ(writeTimesUnder(drive), written) << "REPAIR wrote to a sound installation";
     const std::vector<std::string> lines = trimmedLines(r.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Every base is sound.");
     // The same lines are in the log.
     const std::vector<std::string> log = trimmedLines(e2e::readFile(drive / "WC" / "VELLOX.LOG"));
     EXPECT_TRUE(e2e::inOrder(log, {"Every base is sound."}));
+}
+
+// A networked installation whose bases no program has opened yet: REPAIR
+// sets up their dialog files as a run's open does (the only files it
+// makes) and reads the bases, writing nothing else; a second REPAIR writes
+// nothing at all.
+TEST_F(RepairTest, SoundNetworkedInstallationGetsItsDialogsAndNothingElse) {
+    makeInstallation(2);
+    const std::map<std::string, std::string> before = filesUnder(drive);
+    const auto written = writeTimesUnder(drive);
+    const e2e::ToolResult first = vellox({"REPAIR"});
+    EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+    std::map<std::string, std::string> after = filesUnder(drive);
+    auto times = writeTimesUnder(drive);
+    for (auto it = after.begin(); it != after.end();) {
+        if (it->first.size() > 4 && it->first.substr(it->first.size() - 4) == ".DIA") {
+            times.erase(it->first);
+            it = after.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(times, written);
+    EXPECT_EQ(trimmedLines(first.out).back(), "Every base is sound.") << first.out;
+
+    const std::map<std::string, std::string> set = filesUnder(drive);
+    const auto setTimes = writeTimesUnder(drive);
+    const e2e::ToolResult second = vellox({"REPAIR"});
+    EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
+    EXPECT_EQ(filesUnder(drive), set);
+    EXPECT_EQ(writeTimesUnder(drive), setTimes);
 }
 
 // The numbers a bbs-node reports under `verb` ("posted").
@@ -473,6 +541,36 @@ std::set<uint16_t> reported(const std::string& output, const std::string& verb) 
     return out;
 }
 
+// A bbs-node process at work on a base, its standard output in a file.
+struct Node {
+    pid_t pid = -1;
+    fs::path output;
+};
+
+std::map<std::string, std::string> nodeEnvironment(const fs::path& drive) {
+    return {{"VELLOX_DRIVES", "C=" + drive.string()}};
+}
+
+// One node's open makes the base's dialog file first: two nodes that make
+// it at the same moment could each end up with a file of its own.
+void setUpDialog(const fs::path& drive, uint16_t conference) {
+    const e2e::ToolResult first = e2e::runTool(
+        e2e::toolPath("bbs-node"), {"--workstation", "19", "--operations", "1", baseName(conference)}, drive,
+        nodeEnvironment(drive));
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+}
+
+Node startNode(const fs::path& drive, int workstation, uint16_t conference, int seconds, int pause) {
+    Node node;
+    node.output = drive / ("node" + std::to_string(workstation) + ".txt");
+    node.pid = e2e::startProcess(e2e::toolPath("bbs-node"),
+                                 {"--workstation", std::to_string(workstation), "--seconds", std::to_string(seconds),
+                                  "--operations", "1000000", "--pause", std::to_string(pause), baseName(conference)},
+                                 nodeEnvironment(drive), node.output);
+    EXPECT_GT(node.pid, 0);
+    return node;
+}
+
 // A damaged base of a networked BBS, repaired while two nodes post, read
 // and mark on it: the nodes wait for REPAIR's write lock and go on, every
 // message they posted is there at the end, and the base is sound.
@@ -482,27 +580,11 @@ TEST_F(RepairTest, NetworkedBaseIsRepairedWhileNodesWork) {
     change(0, [&](isam::Engine& e, isam::FileblockPtr fb) {
         isam::deleteKey(e, fb, 3, m.record, msgbase::buildKeys(m.header, true).key(3));
     });
-    // One node's open makes the base's dialog file first: two nodes that
-    // make it at the same moment could each end up with a file of its own.
-    std::map<std::string, std::string> env{{"VELLOX_DRIVES", "C=" + drive.string()}};
-    const e2e::ToolResult first =
-        e2e::runTool(e2e::toolPath("bbs-node"), {"--workstation", "19", "--operations", "1", baseName(0)}, drive, env);
-    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
-    struct Node {
-        pid_t pid = -1;
-        fs::path output;
-    };
+    setUpDialog(drive, 0);
+    ASSERT_FALSE(HasFailure());
     std::vector<Node> nodes;
-    for (int workstation : {20, 21}) {
-        Node node;
-        node.output = drive / ("node" + std::to_string(workstation) + ".txt");
-        node.pid = e2e::startProcess(e2e::toolPath("bbs-node"),
-                                     {"--workstation", std::to_string(workstation), "--seconds", "4", "--operations",
-                                      "1000000", "--pause", "10", baseName(0)},
-                                     env, node.output);
-        ASSERT_GT(node.pid, 0);
-        nodes.push_back(node);
-    }
+    for (int workstation : {20, 21}) nodes.push_back(startNode(drive, workstation, 0, 4, 10));
+    ASSERT_FALSE(HasFailure());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const e2e::ToolResult repair = vellox({"REPAIR"});
     std::set<uint16_t> posted;
@@ -523,6 +605,92 @@ TEST_F(RepairTest, NetworkedBaseIsRepairedWhileNodesWork) {
     const e2e::BaseContents after = e2e::checkMessageBase(drive, baseName(0), true, true);
     EXPECT_GT(posted.size(), 0u);
     for (uint16_t number : posted) EXPECT_TRUE(after.messages.count(number)) << "message " << number << " is lost";
+}
+
+// A sound networked base while three nodes post, read and mark on it as
+// fast as they can: CHECK and REPAIR look at its files while a node may be
+// in the middle of writing a change (its pages, then its headers), and must
+// take what they see there for that change, not for damage. Each finds the
+// base sound, and REPAIR leaves it alone: no backup folder, no rebuild.
+TEST_F(RepairTest, SoundNetworkedBaseBesideBusyNodesIsFoundSoundAndLeftAlone) {
+    makeInstallation(2);
+    setUpDialog(drive, 6);
+    ASSERT_FALSE(HasFailure());
+    std::vector<Node> nodes;
+    for (int workstation : {20, 21, 22}) nodes.push_back(startNode(drive, workstation, 6, 8, 1));
+    ASSERT_FALSE(HasFailure());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const e2e::ToolResult check = vellox({"CHECK"});
+        EXPECT_EQ(check.exitCode, 0) << check.out;
+        const e2e::ToolResult repair = vellox({"REPAIR"});
+        EXPECT_EQ(repair.exitCode, 0) << repair.out;
+        EXPECT_EQ(repair.out.find("backed up in"), std::string::npos) << repair.out;
+    }
+    for (const Node& node : nodes) {
+        int status = 0;
+        waitpid(node.pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << e2e::readFile(node.output);
+    }
+    for (const auto& entry : fs::directory_iterator(drive / "WC" / "MSGS"))
+        EXPECT_NE(entry.path().filename().string().rfind("REPAIR-", 0), 0u) << entry.path();
+    e2e::checkMessageBase(drive, baseName(6), true, true);
+}
+
+// REPAIR as root (a sysop's sudo) on a networked installation of the BBS's
+// account, uid 12345, whose message folder only root may write in: the
+// index file and the dialog file it has to make take the owner, group and
+// mode of the base's data file, so that the BBS's nodes open the base as
+// before; a node of that account then posts on it and CHECK, run as that
+// account, finds every base sound.
+TEST_F(RepairTest, FilesARootRepairMakesBelongWithTheirDataFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another account needs root";
+    constexpr uid_t bbsUser = 12345;
+    constexpr gid_t bbsGroup = 12345;
+    makeInstallation(2);
+    setUpDialog(drive, 6);
+    ASSERT_FALSE(HasFailure());
+    const fs::path msgs = drive / "WC" / "MSGS";
+    for (const auto& entry : fs::recursive_directory_iterator(drive)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), bbsUser, bbsGroup), 0) << entry.path();
+        fs::permissions(entry.path(), static_cast<fs::perms>(entry.is_directory() ? 0775 : 0660));
+    }
+    ASSERT_EQ(::chown(drive.c_str(), bbsUser, bbsGroup), 0);
+    ASSERT_EQ(::chown(msgs.c_str(), 0, 0), 0);
+    fs::permissions(msgs, static_cast<fs::perms>(0755));
+    // MSG006 loses its index; MSG001, which no node has opened, has neither
+    // index nor dialog file.
+    fs::remove(msgs / "MSG006.IX");
+    fs::remove(msgs / "MSG001.IX");
+    ASSERT_FALSE(fs::exists(msgs / "MSG001.DIA"));
+
+    std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
+    env["WCHOME"] = "C:\\WC";
+    env["WCNODEID"] = "9";
+    const e2e::ToolResult repair = e2e::runTool(::vellox::vellox, {"REPAIR"}, drive / "WC", env);
+    EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+    for (const char* file : {"MSG006.IX", "MSG001.IX", "MSG001.DIA"}) {
+        SCOPED_TRACE(file);
+        struct stat st = {};
+        ASSERT_EQ(::stat((msgs / file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, bbsUser);
+        EXPECT_EQ(st.st_gid, bbsGroup);
+        EXPECT_EQ(st.st_mode & 07777, 0660u) << std::oct << (st.st_mode & 07777);
+    }
+
+    const std::vector<std::string> asBbs = {"--reuid=12345", "--regid=12345", "--clear-groups"};
+    std::vector<std::string> node = asBbs;
+    for (const std::string& a : {std::string(e2e::toolPath("bbs-node")), std::string("--workstation"), std::string("20"),
+                                 std::string("--operations"), std::string("20"), baseName(1)})
+        node.push_back(a);
+    const e2e::ToolResult posted = e2e::runTool("/usr/bin/setpriv", node, drive, nodeEnvironment(drive));
+    EXPECT_EQ(posted.exitCode, 0) << posted.out << posted.err;
+    std::vector<std::string> check = asBbs;
+    check.push_back(::vellox::vellox);
+    check.push_back("CHECK");
+    const e2e::ToolResult checked = e2e::runTool("/usr/bin/setpriv", check, drive / "WC", env);
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
 }
 
 }  // namespace

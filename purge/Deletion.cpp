@@ -243,7 +243,11 @@ int16_t markDeleted(MaintenanceRun& run, const std::string& numberKey, bool rere
     }
     isam::addKey(e, c.database, 6, record, isam::wordKey(h.number));
     if (!e.isamOk && e.isamError == isam::code::duplicateKey) report(run, "Failure adding deleted message key.");
-    return isam::isamErrorClass(e);
+    const int16_t errorClass = isam::isamErrorClass(e);
+    // Released at once: the caller reports the message next, and the
+    // origin report may wait for a user base that a node holds.
+    if (errorClass == 0) isam::unlockFileblock(e, c.database);
+    return errorClass;
 }
 
 namespace {

@@ -77,11 +77,13 @@ void flushUnderLock(MaintenanceRun& run);
 // the lock could not be had (the queue is then left as it is).
 bool flushUnderLockOnce(MaintenanceRun& run);
 
-// Marks the message deleted in place under the write lock, which the caller
-// releases. rereadFirst: read the whole message again under the lock (else
-// run.currentMessage holds it, read whole just before). Returns the error
-// class; class 1 without an engine error when the stored record disagrees
-// with its textLength (reported as probable corruption, nothing changed).
+// Marks the message deleted in place under the write lock, which is
+// released at once when the message is marked, and otherwise left, with
+// the engine's status, for the caller's report and release. rereadFirst:
+// read the whole message again under the lock (else run.currentMessage
+// holds it, read whole just before). Returns the error class; class 1
+// without an engine error when the stored record disagrees with its
+// textLength (reported as probable corruption, nothing changed).
 int16_t markDeleted(MaintenanceRun& run, const std::string& numberKey, bool rereadFirst);
 
 // Whether the attached file `name` of a message being removed is to be

@@ -83,10 +83,7 @@ TEST_F(DeletionTest, AFailedKeyLeavesThatMessageWhole) {
 // search is tried again after a wait, and the message is queued.
 TEST_F(DeletionTest, ARefusedReadLockIsWaitedOutWhenQueueing) {
     for (uint16_t n = 1; n <= 3; ++n) add(message(n));
-    installation.netType = 2;
-    run.bbs.bbsNetType = 2;
-    environment.set("WCNODEID", "4");
-    ASSERT_NO_FATAL_FAILURE(openBase());
+    ASSERT_NO_FATAL_FAILURE(openNetworkedBase());
     const std::optional<MessageHeader> two = stored(2);
     ASSERT_TRUE(two);
     run.currentMessage.header = *two;
@@ -109,10 +106,7 @@ TEST_F(DeletionTest, ARefusedReadLockIsWaitedOutWhenQueueing) {
 TEST_F(DeletionTest, AStopWhileTheFiftiethWaitsForTheLockLeavesItOutOfTheQueue) {
     for (uint16_t n = 1; n <= 50; ++n) add(message(n)).attachment = n == 50 ? "LAST.TXT" : "";
     installation.files.push_back({"LAST.TXT", "last"});
-    installation.netType = 2;
-    run.bbs.bbsNetType = 2;
-    environment.set("WCNODEID", "4");
-    ASSERT_NO_FATAL_FAILURE(openBase());
+    ASSERT_NO_FATAL_FAILURE(openNetworkedBase());
     for (uint16_t n = 1; n <= 49; ++n) {
         run.currentMessage.header = *stored(n);
         ASSERT_EQ(queueDeletion(run, isam::wordKey(n)).errorClass, 0);
@@ -136,15 +130,32 @@ TEST_F(DeletionTest, AStopWhileTheFiftiethWaitsForTheLockLeavesItOutOfTheQueue) 
     closeAndCheck();
 }
 
-// The 50th message's flush gives the write lock back at once: the caller
-// reports the message next (its origin report may wait for a user base
-// that a node holds), and a node must not wait for that.
-TEST_F(DeletionTest, TheFiftiethMessagesFlushReleasesTheLockAtOnce) {
-    for (uint16_t n = 1; n <= 50; ++n) add(message(n));
-    installation.netType = 2;
-    run.bbs.bbsNetType = 2;
-    environment.set("WCNODEID", "4");
-    ASSERT_NO_FATAL_FAILURE(openBase());
+// Whether a node (workstation 5) takes the base's write lock at once.
+bool nodeCanLock(platform::FileSystem& files, platform::Clock& clock) {
+    isam::Engine node(files, clock);
+    node.workstationNumber = 5;
+    if (isam::initIsam(node, 2, isam::minimumBuffersRequest + 2000, 0) == 0) return false;
+    node.workstationNumber = 5;
+    isam::FileblockPtr fb = nullptr;
+    isam::openFileblock(node, fb, base, false, false, false, true);
+    bool locked = false;
+    if (node.isamOk) {
+        isam::lockFileblock(node, fb);
+        locked = node.isamOk;
+        if (locked) isam::unlockFileblock(node, fb);
+        isam::closeFileblock(node, fb);
+    }
+    isam::exitIsam(node);
+    return locked;
+}
+
+// The write lock of the 50th message's flush and of a message marked is
+// given back at once: the caller reports the message next (its origin
+// report may wait for a user base that a node holds), and a node must not
+// wait for that.
+TEST_F(DeletionTest, AFlushOfFiftyAndAMarkReleaseTheLockAtOnce) {
+    for (uint16_t n = 1; n <= 51; ++n) add(message(n));
+    ASSERT_NO_FATAL_FAILURE(openNetworkedBase());
     for (uint16_t n = 1; n <= 50; ++n) {
         run.currentMessage.header = *stored(n);
         const QueueResult queued = queueDeletion(run, isam::wordKey(n));
@@ -152,20 +163,11 @@ TEST_F(DeletionTest, TheFiftiethMessagesFlushReleasesTheLockAtOnce) {
         EXPECT_EQ(queued.flushErrorClass, 0);
     }
     EXPECT_EQ(run.current.queue.count, 0);
-    // A node (workstation 5) takes the write lock without waiting.
-    isam::Engine node(memory, clock);
-    node.workstationNumber = 5;
-    ASSERT_NE(isam::initIsam(node, 2, isam::minimumBuffersRequest + 2000, 0), 0);
-    node.workstationNumber = 5;
-    isam::FileblockPtr fb = nullptr;
-    isam::openFileblock(node, fb, base, false, false, false, true);
-    ASSERT_TRUE(node.isamOk) << node.isamError;
-    isam::lockFileblock(node, fb);
-    EXPECT_TRUE(node.isamOk) << "the run still holds the write lock: " << node.isamError;
-    isam::unlockFileblock(node, fb);
-    isam::closeFileblock(node, fb);
-    isam::exitIsam(node);
-    EXPECT_EQ(numbers(), std::vector<uint16_t>{});
+    EXPECT_TRUE(nodeCanLock(memory, clock)) << "the flush kept the write lock";
+    EXPECT_EQ(markDeleted(run, isam::wordKey(51), true), 0);
+    EXPECT_TRUE(nodeCanLock(memory, clock)) << "the mark kept the write lock";
+    EXPECT_EQ(numbers(), std::vector<uint16_t>{51});
+    EXPECT_EQ(isam::usedKeys(engine(), db(), 6), 1);
     closeAndCheck();
 }
 
@@ -388,23 +390,12 @@ TEST_F(DeletionTest, AFileThatANodesNewMessageNamesStays) {
     run.currentMessage.header = *stored(1);
     EXPECT_TRUE(queueDeletion(run, isam::wordKey(1)).attachmentErased) << "only message 1 named it";
 
-    // A node posts message 3, naming the file, as the BBS posts: the record,
-    // its keys, and the counter record's highest number.
+    // A node posts message 3, naming the file, as the BBS posts: the message,
+    // and the counter record's highest number.
     MessageHeader posted = *stored(2);
     posted.number = 3;
     posted.attachment = "forward.txt";
-    const std::string text = "Forwarded.\r";
-    posted.textLength = static_cast<uint16_t>(text.size());
-    std::vector<uint8_t> bytes(MessageHeader::size + text.size());
-    const auto head = posted.encode();
-    std::copy(head.begin(), head.end(), bytes.begin());
-    std::copy(text.begin(), text.end(), bytes.begin() + MessageHeader::size);
-    int32_t record = 0;
-    isam::addRec(engine(), db(), record, std::vector<uint8_t>(512, 0));
-    ASSERT_TRUE(engine().isamOk);
-    isam::putVariableRec(engine(), db(), record, bytes);
-    const MessageKeys keys = buildKeys(posted, true);
-    for (int k = 1; k <= 4; ++k) isam::addKey(engine(), db(), k, record, keys.key(k));
+    postMessage(engine(), db(), posted, "Forwarded.\r");
     std::array<uint8_t, ConferenceHeader::size> counter{};
     isam::getRec(engine(), db(), 1, counter);
     ConferenceHeader h = *ConferenceHeader::decode(counter);

@@ -1,9 +1,13 @@
 #include "purge/AttachmentNames.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
 #include <set>
 
 #include "bbs/Text.h"
+#include "isam/Fileblocks.h"
 #include "msgbase/MessageBase.h"
 #include "platform/Coding.h"
 #include "platform/FileSystem.h"
@@ -12,9 +16,7 @@ namespace vellox::purge {
 
 namespace {
 
-constexpr uint32_t recordLengthOffset = 12;  // in the data file header
 constexpr uint32_t firstMessageRecord = 2;   // 0 the header, 1 the counter record
-constexpr uint32_t highMessageNumberOffset = 6;  // in the counter record
 // Records read in one transfer.
 constexpr uint32_t recordsPerRead = 128;
 
@@ -45,13 +47,15 @@ uint16_t AttachmentNames::recount(platform::FileSystem& files) {
 
 namespace {
 
-// The highMessageNumber of the counter record of an open data file whose
-// records are `length` bytes long.
+// The highMessageNumber of the counter record (record 1) of an open data
+// file whose records are `length` bytes long; 0 when it holds none.
 uint16_t readHighMessageNumber(platform::FileSystem& files, platform::FileHandle h, uint32_t length, uint16_t& high) {
-    uint8_t bytes[2] = {};
+    std::array<uint8_t, msgbase::ConferenceHeader::size> bytes{};
     uint32_t got = 0;
-    const uint16_t code = files.readAt(h, length + highMessageNumberOffset, bytes, sizeof bytes, got);
-    high = got == sizeof bytes ? getU16(bytes) : 0;
+    const uint16_t code = files.readAt(h, length, bytes.data(), static_cast<uint32_t>(bytes.size()), got);
+    const std::optional<msgbase::ConferenceHeader> counter =
+        msgbase::ConferenceHeader::decode(std::span<const uint8_t>(bytes).first(got));
+    high = counter ? counter->highMessageNumber : 0;
     return code;
 }
 
@@ -65,11 +69,11 @@ uint16_t AttachmentNames::countFile(platform::FileSystem& files, Base& base) {
     }
     base.present = true;
     uint32_t size = 0;
-    uint8_t header[16] = {};
+    uint8_t header[isam::dataHeaderBytes] = {};
     uint32_t got = 0;
     uint16_t code = files.size(h, size);
     if (code == 0) code = files.readAt(h, 0, header, sizeof header, got);
-    const int32_t recordLength = got == sizeof header ? getI32(header + recordLengthOffset) : 0;
+    const int32_t recordLength = got == sizeof header ? isam::decodeDataHeader(header).recordLength : 0;
     // A file too short for its header, or with a record too short for a
     // message head, holds no message that names a file.
     if (code != 0 || recordLength < static_cast<int32_t>(msgbase::MessageHeader::size)) {

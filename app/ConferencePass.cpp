@@ -166,21 +166,6 @@ void runFunctions(RunContext& ctx) {
 
 }  // namespace
 
-std::vector<std::string> missingMessageFolder(RunContext& ctx, std::string_view messagePath) {
-    platform::FileSystem& fs = ctx.platform.files;
-    std::string folder(messagePath);
-    if (folder.empty()) return {};
-    // "C:\WC\MSGS\" is the folder C:\WC\MSGS; "C:\" stays the root.
-    if (folder.size() > 1 && folder.back() == '\\' && folder[folder.size() - 2] != ':') folder.pop_back();
-    platform::FileAttributes a;
-    if (fs.attributes(folder, a) == platform::dos::ok && a.directory) return {};
-    const std::string host = fs.hostPathOf(folder);
-    std::vector<std::string> lines{"  Message folder " + std::string(messagePath) + " not found (" +
-                                   (host.empty() ? "its drive has no host folder" : "host folder " + host) + ")."};
-    if (std::string note = fs.unmappedDriveNote(folder); !note.empty()) lines.push_back("  " + note);
-    return lines;
-}
-
 void processConference(RunContext& ctx) {
     ctx.drainKeyboard();
     setup::readConferenceSettings(ctx, ctx.configIndex);
@@ -219,7 +204,7 @@ void processConference(RunContext& ctx) {
         // is not there (a drive map that does not fit the installation, a
         // drive that is not mapped) is not: its work cannot be done, and
         // the run does not end as complete. The lines stay on the screen.
-        const std::vector<std::string> missing = missingMessageFolder(ctx, c.conference.messagePath);
+        const std::vector<std::string> missing = bbs::missingMessageFolder(ctx.platform.files, c.conference.messagePath);
         if (!missing.empty()) {
             purge::logConferenceHeading(ctx);
             setColour(ctx, 12);

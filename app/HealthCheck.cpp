@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/ConferencePass.h"
 #include "app/Output.h"
 #include "app/RunContext.h"
 #include "bbs/NodeIdentity.h"
+#include "bbs/Paths.h"
 #include "bbs/Text.h"
 #include "msgbase/BaseCheck.h"
 #include "msgbase/MessageBase.h"
@@ -117,7 +117,7 @@ std::vector<CheckedConference> conferencesToCheck(RunContext& ctx, std::vector<s
             // drive that is not mapped) cannot be checked, which is a
             // problem of its own.
             msgbase::BaseFindings absent;
-            for (const std::string& line : missingMessageFolder(ctx, c.messagePath))
+            for (const std::string& line : bbs::missingMessageFolder(ctx.platform.files, c.messagePath))
                 absent.missing.push_back(line.substr(line.find_first_not_of(' ')));
             if (!absent.missing.empty()) {
                 reportBase(ctx, heading, absent, "message", "messages");

@@ -407,8 +407,13 @@ void stopOnCtrlC(RunContext& ctx) {
     // Messages already reported and counted as deleted are deleted before
     // the BBS is told of them: one try at the lock, since the run is
     // stopping.
-    if (ctx.current.database != nullptr && isam::isFileblockOpen(ctx.engine, ctx.current.database)) {
-        purge::flushUnderLockOnce(ctx);
+    // When the lock cannot be had (a node holds it; the stop may have come
+    // while the run waited for it), they stay in the base, and neither the
+    // summary nor the BBS's counter counts them as removed.
+    if (ctx.current.database != nullptr && isam::isFileblockOpen(ctx.engine, ctx.current.database) &&
+        !purge::flushUnderLockOnce(ctx)) {
+        ctx.counters.notRemoved += static_cast<uint32_t>(ctx.current.queue.count);
+        purge::dropQueue(ctx);
     }
     // Once the conference pass has begun there is a summary to give.
     if (ctx.configIndex > 0) {

@@ -7,6 +7,7 @@
 
 #include "app/Output.h"
 #include "app/RunContext.h"
+#include "bbs/Paths.h"
 #include "bbs/Text.h"
 
 namespace vellox::app {
@@ -62,6 +63,17 @@ void takeRunLock(RunContext& ctx) {
         fatalError(ctx, rc, "Unable to open " + name + ".");
     }
     if (!fs.lockRegion(handle, lockedByte, 1)) {
+        // No lock at all (a file system without byte-range locks) is not
+        // another run: the run cannot keep a second one out, and stops.
+        if (const uint16_t why = fs.lockFailure(handle); why != platform::dos::ok) {
+            fs.close(handle);
+            fatalError(ctx, why,
+                       "The run lock on " + name + " cannot be taken: " +
+                           (why == platform::dos::invalidFunction
+                                ? std::string("its file system offers no byte-range locks.")
+                                : "error " + std::to_string(why) + "."),
+                       bbs::hostPathNote(fs, name));
+        }
         std::array<char, startTimeLength> bytes{};
         uint32_t got = 0;
         fs.readAt(handle, 0, bytes.data(), startTimeLength, got);

@@ -30,6 +30,15 @@
 // A run that finds the lock held prints one line, "Another Vellox run is
 // working on this BBS (since HH:MM:SS); this one stops.", and ends at once
 // with exit code runLockedExitCode, writing nothing else: no log, no file.
+// A lock that cannot be taken at all (a file system without byte-range
+// locks) is not another run: the run ends with a fatal error that says so
+// (exit code 255 for its DOS code 1), since it could not keep a second run
+// out.
+//
+// The lock's file is opened for writing, and a run writes the log and may
+// take a node from AUTONODE.DAT: every mode (CHECK too) needs the account
+// that may write the BBS home directory. An account that may only read it
+// is refused at VELLOX.RUN with "Access denied" and its host path.
 #pragma once
 
 namespace vellox::app {
@@ -45,7 +54,8 @@ inline constexpr int runLockedExitCode = 254;
 // Takes the run lock of the installation at ctx.bbs.bbsHome and writes the
 // run's start time into VELLOX.RUN; a failure to open or create the file
 // ends the run through the file checks. When another run holds it: the
-// line above, and the run ends with runLockedExitCode.
+// line above, and the run ends with runLockedExitCode; when no lock can be
+// taken, the fatal error above.
 void takeRunLock(RunContext& ctx);
 // Gives the lock back; nothing when it is not held.
 void releaseRunLock(RunContext& ctx);

@@ -94,6 +94,20 @@ std::string searchedFoldersNote(platform::FileSystem& fs, std::string_view searc
     return line;
 }
 
+std::vector<std::string> missingMessageFolder(platform::FileSystem& fs, std::string_view messagePath) {
+    std::string folder(messagePath);
+    if (folder.empty()) return {};
+    // "C:\WC\MSGS\" is the folder C:\WC\MSGS; "C:\" stays the root.
+    if (folder.size() > 1 && folder.back() == '\\' && folder[folder.size() - 2] != ':') folder.pop_back();
+    platform::FileAttributes a;
+    if (fs.attributes(folder, a) == platform::dos::ok && a.directory) return {};
+    const std::string host = fs.hostPathOf(folder);
+    std::vector<std::string> lines{"  Message folder " + std::string(messagePath) + " not found (" +
+                                   (host.empty() ? "its drive has no host folder" : "host folder " + host) + ")."};
+    if (std::string note = fs.unmappedDriveNote(folder); !note.empty()) lines.push_back("  " + note);
+    return lines;
+}
+
 bool fileExists(platform::FileSystem& fs, std::string_view name) {
     if (name.empty()) return false;
     return platform::isPlainFile(fs, name);

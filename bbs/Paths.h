@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/FileSystem.h"
 
@@ -58,6 +59,14 @@ std::string fileblockHostNote(platform::FileSystem& fs, std::string_view name);
 // paths (DOS paths where there is none), for the message of a file that
 // was found nowhere.
 std::string searchedFoldersNote(platform::FileSystem& fs, std::string_view searchPath);
+
+// For a conference's message path (a DOS folder as CONFDESC.DAT holds it,
+// normally ending in '\'; empty is the current directory) whose folder
+// does not exist: the line that names the DOS folder and its host folder,
+// and for a drive that is not mapped the line that says how to map it.
+// Nothing when the folder exists (a conference without its MSGnnn.DAT yet
+// has nothing to report).
+std::vector<std::string> missingMessageFolder(platform::FileSystem& fs, std::string_view messagePath);
 
 // True when name is not empty and names a plain file: its attributes can be
 // read and mark neither a directory nor a volume label.

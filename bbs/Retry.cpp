@@ -39,6 +39,7 @@ int retryEngineCall(RunServices& run, const RetryPolicy& policy, const std::func
         if (policy.lockBackoff && lockInTheWay(run.engine.isamError)) {
             const uint32_t wait = backoff.next(run.platform.random);
             if (wait == 0) return tries;
+            run.drainKeyboard();
             run.platform.clock.sleepMilliseconds(wait);
             ++run.lockWaits.waits;
             run.lockWaits.longestCallMs = std::max(run.lockWaits.longestCallMs, backoff.waited());
@@ -48,6 +49,7 @@ int retryEngineCall(RunServices& run, const RetryPolicy& policy, const std::func
         const bool locked = isam::isamErrorClass(run.engine) == 2;
         const bool again = counted < (locked ? policy.lockAttempts : policy.attempts);
         if ((locked || policy.waitAfterAnyFailure) && (again || policy.waitAfterLast)) {
+            run.drainKeyboard();
             const uint32_t extra = policy.randomWait ? run.platform.random.random(policy.waitBase) : 0;
             run.platform.clock.sleepMilliseconds(policy.waitBase + extra);
         }

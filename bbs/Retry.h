@@ -93,7 +93,12 @@ inline constexpr RetryPolicy scanReadRetry{1, 10, 500, false, false, false, true
 
 // Runs attempt (one engine call or a short sequence of them) until the
 // engine reports success or the policy gives up; the engine's status is the
-// last try's. Returns the number of tries made.
+// last try's. Returns the number of tries made. Before each wait the
+// keyboard is drained (RunServices::drainKeyboard): a Ctrl-C or a stop
+// signal stops the run there, holding no lock of its own, instead of after
+// waits that can add up to many minutes. So a caller must be ready for the
+// stop wherever it retries: what it has reported and counted is done, or is
+// left to the stop's flush of the deletion queue.
 int retryEngineCall(RunServices& run, const RetryPolicy& policy, const std::function<void()>& attempt);
 
 // A step to an index entry and the read of what it reached, retried as

@@ -102,7 +102,10 @@ uint16_t FaultInjectionFileSystem::createBeside(std::string_view path, std::stri
 uint16_t FaultInjectionFileSystem::close(FileHandle handle) {
     if (const Fault* f = checkHandle(FsOp::close, handle)) return f->code;
     uint16_t rc = inner_.close(handle);
-    if (rc == dos::ok) paths_.erase(handle);
+    if (rc == dos::ok) {
+        paths_.erase(handle);
+        lockFailures_.erase(handle);
+    }
     return rc;
 }
 
@@ -221,8 +224,17 @@ uint16_t FaultInjectionFileSystem::commit(FileHandle handle) {
 }
 
 bool FaultInjectionFileSystem::lockRegion(FileHandle handle, uint32_t offset, uint32_t length) {
-    if (checkHandle(FsOp::lock, handle)) return false;
+    if (const Fault* f = checkHandle(FsOp::lock, handle)) {
+        lockFailures_[handle] = f->code == dos::invalidFunction ? dos::invalidFunction : dos::ok;
+        return false;
+    }
+    lockFailures_.erase(handle);
     return inner_.lockRegion(handle, offset, length);
+}
+
+uint16_t FaultInjectionFileSystem::lockFailure(FileHandle handle) {
+    if (auto it = lockFailures_.find(handle); it != lockFailures_.end()) return it->second;
+    return inner_.lockFailure(handle);
 }
 
 bool FaultInjectionFileSystem::unlockRegion(FileHandle handle, uint32_t offset, uint32_t length) {

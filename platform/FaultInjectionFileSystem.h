@@ -7,7 +7,9 @@
 // A failing call returns the fault's code and transfers nothing, except:
 //   - with code 0 a read or write succeeds but transfers at most
 //     transferLimit bytes (a short transfer);
-//   - a failing lockRegion/unlockRegion returns false.
+//   - a failing lockRegion/unlockRegion returns false; lockFailure then
+//     tells a lock in the way (0), or for a fault of code 1 a file system
+//     without byte-range locks (1).
 // The file is matched against the path that a handle was opened or created
 // with, and against the first path of remove/rename/makeDirectory/attributes:
 // equal full paths (without regard to case), or, for a fault path without
@@ -92,6 +94,7 @@ public:
     uint16_t commit(FileHandle handle) override;
     bool lockRegion(FileHandle handle, uint32_t offset, uint32_t length) override;
     bool unlockRegion(FileHandle handle, uint32_t offset, uint32_t length) override;
+    uint16_t lockFailure(FileHandle handle) override;
     uint16_t remove(std::string_view path) override;
     uint16_t rename(std::string_view from, std::string_view to) override;
     uint16_t makeDirectory(std::string_view path) override;
@@ -159,6 +162,7 @@ private:
     FileSystem& inner_;
     std::vector<ActiveFault> faults_;
     std::map<FileHandle, std::string> paths_;
+    std::map<FileHandle, uint16_t> lockFailures_;  // handles whose last lock a fault refused
     std::optional<uint64_t> diskSpace_;
     uint64_t calls_[static_cast<size_t>(FsOp::count_)] = {};
     uint64_t failures_[static_cast<size_t>(FsOp::count_)] = {};

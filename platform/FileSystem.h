@@ -28,6 +28,7 @@ namespace vellox::platform {
 
 namespace dos {
 constexpr uint16_t ok = 0;
+constexpr uint16_t invalidFunction = 1;  // the file system does not offer what was asked
 constexpr uint16_t fileNotFound = 2;
 constexpr uint16_t pathNotFound = 3;
 constexpr uint16_t tooManyOpenFiles = 4;
@@ -111,6 +112,14 @@ public:
     // open file holds an overlapping lock (or the lock cannot be taken).
     virtual bool lockRegion(FileHandle handle, uint32_t offset, uint32_t length) = 0;
     virtual bool unlockRegion(FileHandle handle, uint32_t offset, uint32_t length) = 0;
+    // Why the handle's last lockRegion that failed failed: 0 when a lock was
+    // in the way (another open file's, or the handle's own), otherwise the
+    // DOS code of why no lock could be taken at all: 1 (invalid function)
+    // for a file system that offers no byte-range locks.
+    virtual uint16_t lockFailure(FileHandle handle) {
+        (void)handle;
+        return dos::ok;
+    }
 
     virtual uint16_t remove(std::string_view path) = 0;
     virtual uint16_t rename(std::string_view from, std::string_view to) = 0;

@@ -292,6 +292,13 @@ bool OverlayFileSystem::unlockRegion(FileHandle handle, uint32_t offset, uint32_
     return o->layer->inner == invalidHandle || inner_.unlockRegion(o->layer->inner, offset, length);
 }
 
+uint16_t OverlayFileSystem::lockFailure(FileHandle handle) {
+    Open* o = openOf(handle);
+    if (!o) return dos::invalidHandle;
+    if (o->direct != invalidHandle) return inner_.lockFailure(o->direct);
+    return o->layer->inner == invalidHandle ? dos::ok : inner_.lockFailure(o->layer->inner);
+}
+
 uint16_t OverlayFileSystem::remove(std::string_view path) {
     const std::string key = inner_.fullPath(path);
     if (writeThrough_ && writeThrough_(key)) return inner_.remove(path);

@@ -50,6 +50,7 @@ public:
     uint16_t commit(FileHandle handle) override;
     bool lockRegion(FileHandle handle, uint32_t offset, uint32_t length) override;
     bool unlockRegion(FileHandle handle, uint32_t offset, uint32_t length) override;
+    uint16_t lockFailure(FileHandle handle) override;
     uint16_t remove(std::string_view path) override;
     uint16_t rename(std::string_view from, std::string_view to) override;
     uint16_t makeDirectory(std::string_view path) override;

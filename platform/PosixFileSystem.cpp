@@ -49,25 +49,23 @@ bool setLock(int fd, short type, uint32_t offset, uint32_t length) {
 }
 
 // The owner and group of `model` and the given mode for a new file or
-// folder; only root may give it to another owner, and a process that is
-// not may still give it the group when it is one of its own. Failures
+// folder, set through its descriptor (a name could meanwhile lead
+// elsewhere); only root may give it to another owner, and a process that
+// is not may still give it the group when it is one of its own. Failures
 // leave the process's own owner and group, quietly: the file is usable by
 // this process either way.
-void adoptOwnership(int fd, const std::string& host, const struct stat& model, mode_t mode) {
-    auto chownTo = [&](uid_t uid, gid_t gid) {
-        return fd >= 0 ? ::fchown(fd, uid, gid) : ::chown(host.c_str(), uid, gid);
-    };
-    if (chownTo(model.st_uid, model.st_gid) != 0) (void)chownTo(static_cast<uid_t>(-1), model.st_gid);
-    (void)(fd >= 0 ? ::fchmod(fd, mode) : ::chmod(host.c_str(), mode));
+void adoptOwnership(int fd, const struct stat& model, mode_t mode) {
+    if (::fchown(fd, model.st_uid, model.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), model.st_gid);
+    (void)::fchmod(fd, mode);
 }
 
+// The permission bits of a file or folder made in `folder`: its own,
+// without others' write, which nothing this program makes gives away.
+mode_t permissionsIn(const struct stat& folder) { return folder.st_mode & 02775; }
+
 // The mode of a file made in `folder`: its permission bits without execute
-// bits, and without others' write in a sticky folder.
-mode_t fileModeIn(const struct stat& folder) {
-    mode_t mode = folder.st_mode & 0666;
-    if (folder.st_mode & S_ISVTX) mode &= ~static_cast<mode_t>(S_IWOTH);
-    return mode;
-}
+// bits (and without set-group-ID).
+mode_t fileModeIn(const struct stat& folder) { return permissionsIn(folder) & 0664; }
 
 // Renames without ever replacing an existing entry (DOS never does). The
 // file systems that lack the exclusive rename get a check just before it.
@@ -108,6 +106,18 @@ uint16_t dosCodeForErrno(int error, bool opening) {
         case ENOLINK:
         case EREMOTEIO: return dos::driveNotReady;
         default: return dos::accessDenied;  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, EEXIST, EBUSY, ...
+    }
+}
+
+uint16_t lockFailureForErrno(int error) {
+    switch (error) {
+        case EAGAIN:
+        case EACCES: return dos::ok;
+        case ENOLCK:
+        case EINVAL:
+        case EOPNOTSUPP:
+        case ENOSYS: return dos::invalidFunction;
+        default: return dosCodeForErrno(error);
     }
 }
 
@@ -230,24 +240,35 @@ uint16_t PosixFileSystem::createOwned(std::string_view path, std::string_view mo
     std::string host;
     uint16_t rc = resolve(path, host);
     if (rc != dos::ok && rc != dos::fileNotFound) return rc;
-    if (rc == dos::ok) {
-        // Never truncate what is not a regular file.
-        struct stat st;
-        if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return dos::accessDenied;
-    }
-    int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) return dosCodeForErrno(errno, true);
+    constexpr int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = -1;
     if (rc == dos::fileNotFound) {
-        struct stat owner;
-        std::string modelHost;
-        if (!model.empty() && resolve(model, modelHost) == dos::ok && ::stat(modelHost.c_str(), &owner) == 0 &&
-            S_ISREG(owner.st_mode)) {
-            adoptOwnership(fd, host, owner, owner.st_mode & 0666);
-        } else if (::stat(parentOf(host).c_str(), &owner) == 0) {
-            adoptOwnership(fd, host, owner, fileModeIn(owner));
+        // Made only where no entry is, never through a link someone put
+        // there meanwhile, and readable by no one else until it has its
+        // owner and mode.
+        fd = ::open(host.c_str(), flags | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 && errno != EEXIST) return dosCodeForErrno(errno, true);
+        if (fd >= 0) {
+            struct stat owner;
+            std::string modelHost;
+            if (!model.empty() && resolve(model, modelHost) == dos::ok && ::stat(modelHost.c_str(), &owner) == 0 &&
+                S_ISREG(owner.st_mode)) {
+                adoptOwnership(fd, owner, owner.st_mode & 0666);
+            } else if (::stat(parentOf(host).c_str(), &owner) == 0) {
+                adoptOwnership(fd, owner, fileModeIn(owner));
+            }
+            return adopt(fd, true, parentOf(host), handle);
         }
+        // Something came to be there meanwhile: it is a file that existed.
     }
-    return adopt(fd, true, rc == dos::fileNotFound ? parentOf(host) : std::string(), handle);
+    // Never truncate what is not a regular file; a link that leads nowhere
+    // is not followed to make its target.
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return errno == ENOENT ? dos::accessDenied : dosCodeForErrno(errno);
+    if (!S_ISREG(st.st_mode)) return dos::accessDenied;
+    fd = ::open(host.c_str(), flags | O_TRUNC);
+    if (fd < 0) return errno == ENOENT ? dos::accessDenied : dosCodeForErrno(errno, true);
+    return adopt(fd, true, {}, handle);
 }
 
 uint16_t PosixFileSystem::close(FileHandle handle) {
@@ -402,10 +423,14 @@ bool PosixFileSystem::lockRegion(FileHandle handle, uint32_t offset, uint32_t le
     OpenFile* f = fileOf(handle);
     if (f == nullptr) return false;
     if (length == 0) return true;  // covers nothing, conflicts with nothing
+    f->lockFailure = dos::ok;
     for (const Region& r : f->locks)
         if (overlaps(offset, length, r.offset, r.length)) return false;
     if (!setLock(f->fd, F_WRLCK, offset, length)) {
-        if (errno != EBADF || f->writable || !setLock(f->fd, F_RDLCK, offset, length)) return false;
+        if (errno != EBADF || f->writable || !setLock(f->fd, F_RDLCK, offset, length)) {
+            f->lockFailure = lockFailureForErrno(errno);
+            return false;
+        }
     }
     f->locks.push_back(Region{offset, length});
     return true;
@@ -421,6 +446,11 @@ bool PosixFileSystem::unlockRegion(FileHandle handle, uint32_t offset, uint32_t 
     if (!setLock(f->fd, F_UNLCK, offset, length)) return false;
     f->locks.erase(it);
     return true;
+}
+
+uint16_t PosixFileSystem::lockFailure(FileHandle handle) {
+    const OpenFile* f = fileOf(handle);
+    return f == nullptr ? dos::invalidHandle : f->lockFailure;
 }
 
 uint16_t PosixFileSystem::remove(std::string_view path) {
@@ -469,9 +499,15 @@ uint16_t PosixFileSystem::makeDirectory(std::string_view path) {
     uint16_t rc = resolve(path, host);
     if (rc == dos::ok) return dos::accessDenied;
     if (rc != dos::fileNotFound) return rc;
-    if (::mkdir(host.c_str(), 0777) != 0) return dosCodeForErrno(errno);
+    // Open to no one else until it has its owner and mode, which are set
+    // through a descriptor of the folder made: a link put in its place
+    // meanwhile is not followed.
+    if (::mkdir(host.c_str(), 0700) != 0) return dosCodeForErrno(errno);
+    const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return dosCodeForErrno(errno);
     struct stat parent;
-    if (::stat(parentOf(host).c_str(), &parent) == 0) adoptOwnership(-1, host, parent, parent.st_mode & 02777);
+    if (::stat(parentOf(host).c_str(), &parent) == 0) adoptOwnership(fd, parent, permissionsIn(parent));
+    ::close(fd);
     return dos::ok;
 }
 

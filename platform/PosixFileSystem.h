@@ -26,17 +26,25 @@
 // program as root (a system cron job) must not leave files that the BBS can
 // no longer open. A file that did not exist before create() takes the owner
 // and group of its folder, and as its mode the folder's permission bits
-// without the execute (search) bits: a folder of mode 775 gives files of
-// 664, one of 2770 files of 660. In a sticky folder (a shared one such as
-// /tmp) others get no write permission. createBeside() takes the owner,
+// without the execute (search) bits and without others' write: a folder of
+// mode 775 gives files of 664, one of 2770 files of 660, one of 777 (or a
+// sticky 1777 such as /tmp) files of 664. createBeside() takes the owner,
 // group and permission bits (without execute bits) of its model file
-// instead, when that exists. A folder that makeDirectory() makes takes its
-// parent's owner, group and permission bits, set-group-ID included. Set-
-// user-ID, set-group-ID and sticky bits never pass to a file. The mode is
-// set as derived, whatever the process's umask. Only root may give a file
-// to another owner: otherwise the file keeps the process's owner, takes the
-// folder's group when the process is a member of it, and nothing is said.
-// A file that existed keeps its owner and mode (create() truncates it).
+// instead, when that exists: a dialog file must let in every node that its
+// data file lets in. A folder that makeDirectory() makes takes its parent's
+// owner, group and permission bits, set-group-ID included, others' write
+// left out. Set-user-ID, set-group-ID and sticky bits never pass to a file.
+// The mode is set as derived, whatever the process's umask. Only root may
+// give a file to another owner: otherwise the file keeps the process's
+// owner, takes the folder's group when the process is a member of it, and
+// nothing is said. A file that existed keeps its owner and mode (create()
+// truncates it).
+//
+// Whoever may write a folder can put a symbolic link in it at any moment. A
+// new file is made only where no entry is (O_EXCL, which follows no link),
+// and a new file or folder is given its owner and mode through its own
+// descriptor, readable by no one else until then; a link put where a file
+// is to be made is never followed to make its target (create() gives 5).
 //
 // errno becomes a DOS code: ENOENT 2 (3 when a directory on the way is
 // missing), ENOTDIR/ELOOP/ENAMETOOLONG 3, EMFILE/ENFILE 4, EACCES/EPERM/
@@ -58,6 +66,11 @@ namespace vellox::platform {
 
 // The DOS code for an errno value; opening selects the meaning of EINVAL.
 uint16_t dosCodeForErrno(int error, bool opening = false);
+// The DOS code for the errno of a lock request that failed (lockFailure): 0
+// for a lock in the way (EAGAIN, EACCES), 1 for a file system without
+// byte-range locks (ENOLCK, EINVAL, EOPNOTSUPP, ENOSYS), else as
+// dosCodeForErrno.
+uint16_t lockFailureForErrno(int error);
 
 class PosixFileSystem : public FileSystem {
 public:
@@ -87,6 +100,7 @@ public:
     uint16_t commit(FileHandle handle) override;
     bool lockRegion(FileHandle handle, uint32_t offset, uint32_t length) override;
     bool unlockRegion(FileHandle handle, uint32_t offset, uint32_t length) override;
+    uint16_t lockFailure(FileHandle handle) override;
     uint16_t remove(std::string_view path) override;
     uint16_t rename(std::string_view from, std::string_view to) override;
     uint16_t makeDirectory(std::string_view path) override;
@@ -116,6 +130,7 @@ private:
         std::string syncDirectory;  // parent to fsync at the first commit after a create
         std::vector<Region> locks;
         bool appending = false;  // O_APPEND set on the descriptor
+        uint16_t lockFailure = dos::ok;  // of the last lockRegion that failed
     };
 
     uint16_t resolve(std::string_view path, std::string& host, std::string* hostName = nullptr);

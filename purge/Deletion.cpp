@@ -1,5 +1,6 @@
 #include "purge/Deletion.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
@@ -26,6 +27,12 @@ namespace {
 constexpr std::size_t maxKeyText = 30;
 
 std::string cutKey(const std::string& key) { return key.substr(0, maxKeyText); }
+
+// Counts the attached files' names of every base, once per run.
+void countAttachmentNames(MaintenanceRun& run);
+// Before the lock of a flush that may erase files: when a node may have
+// posted a message since the names were counted, they are counted again.
+void recountIfPosted(MaintenanceRun& run);
 
 // A line about the current conference: the heading first, then the line.
 void report(MaintenanceRun& run, const std::string& line) {
@@ -76,6 +83,17 @@ QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey) {
         return {isam::isamErrorClass(e), false};
     }
     c.currentRecord = record;
+    // The names are counted (which may read every base) before the lock
+    // below is had, never under it.
+    if (!run.currentMessage.header.attachment.empty()) countAttachmentNames(run);
+    // The 50th message flushes the queue. The write lock is had before the
+    // message joins it: a stop while the lock is waited for flushes only
+    // messages that their callers have counted.
+    const bool fills = c.queue.count == DeletionQueue::capacity - 1;
+    if (fills) {
+        recountIfPosted(run);
+        lockWithRetry(run, c.databaseLabel);
+    }
     addPendingDeletion(run, record, run.currentMessage.header);
     QueueResult result;
     // Decided now, so that its line follows the message's; the file itself
@@ -83,13 +101,17 @@ QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey) {
     PendingDeletion& entry = c.queue.entries[static_cast<std::size_t>(c.queue.count - 1)];
     entry.eraseAfterFlush = attachmentMayGo(run, entry.attachment);
     result.attachmentErased = entry.eraseAfterFlush;
-    if (c.queue.count == DeletionQueue::capacity) {
-        lockWithRetry(run, c.databaseLabel);
+    if (fills) {
         flushDeletionQueue(run);
         // The flush's outcome is not this message's: taking it for a
         // failure to queue this one left a message that the flush did
         // delete out of the counts.
         result.flushErrorClass = isam::isamErrorClass(e);
+        // Released at once: the caller reports the message next, and the
+        // origin report may wait for a user base that a node holds. A flush
+        // that failed keeps the lock and its status for the caller's
+        // report, which abandons the conference.
+        if (result.flushErrorClass < 2) isam::unlockFileblock(e, c.database);
     }
     return result;
 }
@@ -150,6 +172,7 @@ void dropQueue(MaintenanceRun& run) {
 void flushUnderLock(MaintenanceRun& run) {
     ConferenceState& c = run.current;
     if (c.queue.empty()) return;
+    recountIfPosted(run);
     lockWithRetry(run, c.databaseLabel);
     flushDeletionQueue(run);
     isam::unlockFileblock(run.engine, c.database);
@@ -158,6 +181,7 @@ void flushUnderLock(MaintenanceRun& run) {
 bool flushUnderLockOnce(MaintenanceRun& run) {
     ConferenceState& c = run.current;
     if (c.queue.empty()) return true;
+    recountIfPosted(run);
     isam::lockFileblock(run.engine, c.database);
     if (!run.engine.isamOk) return false;
     flushDeletionQueue(run);
@@ -219,7 +243,19 @@ int16_t markDeleted(MaintenanceRun& run, const std::string& numberKey, bool rere
     }
     isam::addKey(e, c.database, 6, record, isam::wordKey(h.number));
     if (!e.isamOk && e.isamError == isam::code::duplicateKey) report(run, "Failure adding deleted message key.");
-    return isam::isamErrorClass(e);
+    const int16_t errorClass = isam::isamErrorClass(e);
+    // Released at once: the caller reports the message next, and the
+    // origin report may wait for a user base that a node holds.
+    if (errorClass == 0) isam::unlockFileblock(e, c.database);
+    return errorClass;
+}
+
+namespace {
+
+// The files still hold the messages queued so far, which no longer stay.
+void leaveQueued(MaintenanceRun& run) {
+    const DeletionQueue& queue = run.current.queue;
+    for (int k = 0; k < queue.count; ++k) run.attachmentNames.leave(queue.entries[static_cast<std::size_t>(k)].attachment);
 }
 
 void countAttachmentNames(MaintenanceRun& run) {
@@ -232,10 +268,19 @@ void countAttachmentNames(MaintenanceRun& run) {
     // did not do all it set out to.
     if (const uint16_t failure = run.attachmentNames.count(run.platform.files, files); failure != 0)
         run.noteFailure(failure);
-    // The files still hold the messages queued so far, which no longer stay.
-    for (int k = 0; k < c.queue.count; ++k)
-        run.attachmentNames.leave(c.queue.entries[static_cast<std::size_t>(k)].attachment);
+    leaveQueued(run);
 }
+
+void recountIfPosted(MaintenanceRun& run) {
+    const DeletionQueue& queue = run.current.queue;
+    const bool erases = std::any_of(queue.entries.begin(), queue.entries.begin() + queue.count,
+                                    [](const PendingDeletion& p) { return p.eraseAfterFlush; });
+    if (!erases || !run.attachmentNames.postedSince(run.platform.files)) return;
+    if (const uint16_t failure = run.attachmentNames.recount(run.platform.files); failure != 0) run.noteFailure(failure);
+    leaveQueued(run);
+}
+
+}  // namespace
 
 bool attachmentMayGo(MaintenanceRun& run, const std::string& name) {
     if (name.empty()) return false;

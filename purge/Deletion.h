@@ -43,8 +43,9 @@ struct QueueResult {
 // and decides on its attached file (attachmentMayGo). The record is the
 // one key 1 names (it becomes run.current.currentRecord); its keys are
 // built from the fields as stored, so they are exactly the entries the BBS
-// made. The 50th entry flushes the queue under the write lock, which the
-// caller releases.
+// made. The 50th entry flushes the queue under the write lock, which is
+// released at once when the flush went well (the caller's own release is
+// then a no-op) and otherwise left for the caller to release.
 QueueResult queueDeletion(MaintenanceRun& run, const std::string& numberKey);
 
 // Appends the message (its record and fixed part) to the queue with the
@@ -66,17 +67,23 @@ void flushDeletionQueue(MaintenanceRun& run, bool report = true);
 void dropQueue(MaintenanceRun& run);
 
 // The queue flushed under the write lock, which is released afterwards.
-// Nothing happens when the queue is empty.
+// Nothing happens when the queue is empty. Before the lock, when the flush
+// may erase files and a node may have posted since the names were counted
+// (AttachmentNames::postedSince), the names are counted again, so that a
+// message posted meanwhile keeps the file it names. The 50th message's
+// flush in queueDeletion does the same.
 void flushUnderLock(MaintenanceRun& run);
 // The same with one try at the lock, for a run that is stopping: false when
 // the lock could not be had (the queue is then left as it is).
 bool flushUnderLockOnce(MaintenanceRun& run);
 
-// Marks the message deleted in place under the write lock, which the caller
-// releases. rereadFirst: read the whole message again under the lock (else
-// run.currentMessage holds it, read whole just before). Returns the error
-// class; class 1 without an engine error when the stored record disagrees
-// with its textLength (reported as probable corruption, nothing changed).
+// Marks the message deleted in place under the write lock, which is
+// released at once when the message is marked, and otherwise left, with
+// the engine's status, for the caller's report and release. rereadFirst:
+// read the whole message again under the lock (else run.currentMessage
+// holds it, read whole just before). Returns the error class; class 1
+// without an engine error when the stored record disagrees with its
+// textLength (reported as probable corruption, nothing changed).
 int16_t markDeleted(MaintenanceRun& run, const std::string& numberKey, bool rereadFirst);
 
 // Whether the attached file `name` of a message being removed is to be

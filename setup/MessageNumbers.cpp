@@ -65,6 +65,7 @@ void setMessageNumbersHigh(SetupRun& run) {
     const std::string configPath = openConfiguration(run);
     const uint32_t records = configRecordCount(run);
     std::size_t shownLength = 0;  // of the progress line on the screen
+    bool folderMissing = false;
     for (uint32_t k = 1; k < records; ++k) {
         const msgbase::ConferenceDescription c = readDescription(run, k - 1);
         if (static_cast<uint32_t>(c.number) + 1 >= records || c.name.empty()) continue;
@@ -72,12 +73,24 @@ void setMessageNumbersHigh(SetupRun& run) {
         ConferenceSettings& s = run.config.settings;
         if (s.purgeMarked == 0 && s.deleteDuplicates == 0 && s.deleteOld == 0) continue;
         const std::optional<std::string> base = msgbase::conferenceFileName(c.number);
-        if (!base || !purge::readConferenceHeader(run, c.messagePath + *base + ".DAT")) continue;
+        if (!base) continue;
         // Each progress line is written over by the next, and blanks out
         // what a longer one before it would leave.
         std::string line = "Conference " + bbs::formatNumber(c.number, 5) + "  --  " + c.name.substr(0, shownNameLength);
         const std::size_t length = line.size();
         if (length < shownLength) line.append(shownLength - length, ' ');
+        if (!purge::readConferenceHeader(run, c.messagePath + *base + ".DAT")) {
+            // A base that is not there yet is passed over; one whose folder
+            // is not there (a drive map that does not fit the installation)
+            // cannot be set: its lines stay on the screen.
+            const std::vector<std::string> missing = bbs::missingMessageFolder(run.platform.files, c.messagePath);
+            if (missing.empty()) continue;
+            folderMissing = true;
+            run.printLine(line);
+            for (const std::string& m : missing) run.printLine(m);
+            shownLength = 0;
+            continue;
+        }
         shownLength = length;
         run.printLine(line);
         console.gotoXY(1, console.whereY() - 1);
@@ -88,6 +101,12 @@ void setMessageNumbersHigh(SetupRun& run) {
     run.printLine("");
     run.printLine("Message numbers set high in config file " + configPath);
     printHostPath(run, configPath);
+    if (folderMissing) {
+        run.printLine("");
+        run.printLine("Error " + bbs::formatNumber(platform::dos::pathNotFound, 6) +
+                      ":  A conference's message folder was not found; its number was left as it was.");
+        endProgram(run, platform::dos::pathNotFound);
+    }
     endProgram(run, 0);
 }
 

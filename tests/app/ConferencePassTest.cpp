@@ -11,7 +11,9 @@
 #include "app/Run.h"
 #include "bbs/Calendar.h"
 #include "isam/Check.h"
+#include "bbs/Text.h"
 #include "isam/Fileblocks.h"
+#include "platform/FaultInjectionFileSystem.h"
 #include "isam/Insert.h"
 #include "isam/KeyEncodings.h"
 #include "isam/Keys.h"
@@ -328,6 +330,41 @@ TEST_F(ConferencePassTest, CtrlCInTheMiddleOfAConference) {
     EXPECT_EQ(nodeCounter(), before - 40);
     EXPECT_EQ(settingsRecord(1).lastNumberChecked, 40);
     expectSound();
+}
+
+// A stop that comes while a node keeps the networked base locked (the run
+// was waiting for it): the stop's one try at the lock fails, so the
+// messages reported and queued stay in the base, and the summary and
+// NODEINFO.DAT count them as left in place, not as removed.
+TEST_F(ConferencePassTest, AStopThatCannotFlushCountsTheQueuedAsLeftInPlace) {
+    inst.netType = 2;
+    conference(0, "Main", 40, flag::deleted);
+    ASSERT_NO_FATAL_FAILURE(write());
+    run.environment.set("WCNODEID", "3");
+    const int32_t before = nodeCounter();
+    platform::FaultInjectionFileSystem files(run.files);
+    platform::Platform host{files, run.clock, run.random, run.environment, run.console};
+    // The open and the first messages' look-ups lock the base; then a node
+    // holds it, and the sysop stops the run while it waits.
+    files.addFault({platform::FsOp::lock, "MSG000.DIA", 24, 0, platform::dos::accessDenied});
+    run.console.pushKey(3, 30);
+    EXPECT_EQ(runMain(host), 255);
+    const std::vector<std::string> lines = run.screen();
+    const auto reported = static_cast<int32_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("Purging deleted message.") != std::string::npos;
+    }));
+    ASSERT_GT(reported, 0);
+    ASSERT_LT(reported, 40);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[CTRL-C] detected.  Program stopping gracefully."), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Counted, but left in place:       " + bbs::formatNumber(reported, 6)),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Total removed:                         0"), lines.end());
+    EXPECT_EQ(nodeCounter(), before);
+    expectSound();
+    // Read as a local base (the run is over: no node needs the dialog).
+    ASSERT_EQ(run.files.remove(base(0) + ".DIA"), 0);
+    EXPECT_EQ(numbers(0).size(), 40u);
 }
 
 }  // namespace

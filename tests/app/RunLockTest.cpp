@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Run.h"
+#include "platform/FaultInjectionFileSystem.h"
 #include "tests/app/MemoryRun.h"
 
 namespace vellox::app {
@@ -118,6 +119,35 @@ TEST_F(RunLockTest, AHolderWithoutATimeStartedNow) {
         run.files.close(other);
         other = platform::invalidHandle;
     }
+}
+
+// A file system that offers no byte-range locks (the call fails, but not
+// because a lock is in the way) is not another run: the run cannot keep a
+// second one out, says why with the file's host path, and ends with an
+// error instead of 254 and its line.
+TEST_F(RunLockTest, AFileSystemWithoutLocksIsNotAnotherRun) {
+    platform::FaultInjectionFileSystem files(run.files);
+    files.addFault({platform::FsOp::lock, "VELLOX.RUN", 0, 0, platform::dos::invalidFunction});
+    platform::Platform host{files, run.clock, run.random, run.environment, run.console};
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"CHECK"}}) {
+        run.console = platform::MemoryConsole{};
+        run.environment.setArguments(arguments);
+        EXPECT_EQ(runMain(host), 255);
+        // The line is longer than a screen row.
+        std::string screen;
+        for (const std::string& row : run.screen()) screen += row;
+        EXPECT_NE(screen.find("Error      1:  The run lock on C:\\WC\\VELLOX.RUN cannot be taken: its file system "
+                              "offers no byte-range locks."),
+                  std::string::npos)
+            << screen;
+        EXPECT_EQ(screen.find("Another Vellox run"), std::string::npos);
+    }
+    // Refused because another holds it: the line and 254, as ever.
+    files.clearFaults();
+    files.refuseLocks("VELLOX.RUN");
+    run.console = platform::MemoryConsole{};
+    run.environment.setArguments({});
+    EXPECT_EQ(runMain(host), runLockedExitCode);
 }
 
 // The run lock's file cannot be opened (the BBS home is not writable): the

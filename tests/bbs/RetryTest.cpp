@@ -113,6 +113,26 @@ TEST(RetryEngineCall, ALockInTheWayIsWaitedOutToThePatience) {
     }
 }
 
+// A stop (Ctrl-C, or SIGTERM from a service manager) that comes while a
+// call waits for a lock that stays: the run stops at the next wait, not
+// after the many minutes that the waits of the read's backoff, the write
+// lock's or an open's tries can come to.
+TEST(RetryEngineCall, AStopEndsTheWaitsAtOnce) {
+    for (const RetryPolicy* policy : {&purgeReadRetry, &scanReadRetry, &writeLockRetry, &databaseOpenRetry}) {
+        RefusedCall call;
+        call.memory.console.pushKey(platform::key::ctrlC, 40);
+        int code = 0;
+        try {
+            retryEngineCall(call.ctx, *policy, call.attempt(isam::code::lockFailed, -1));
+        } catch (const app::RunTermination& t) {
+            code = t.code;
+        }
+        EXPECT_EQ(code, 255) << "the run is stopped";
+        EXPECT_LE(call.memory.clock.sleepCalls(), 41u);
+        EXPECT_LE(call.memory.clock.totalSleptMilliseconds(), 41u * 999);
+    }
+}
+
 // A lock that goes after a few tries costs milliseconds, not seconds.
 TEST(RetryEngineCall, AShortLockCostsShortWaits) {
     RefusedCall call;

@@ -76,26 +76,6 @@ protected:
         }
         return 0;
     }
-    // Posts a message as the BBS does, on a base open for writing (and
-    // locked, on a network): the record, then keys 1 to 4, and key 5 when
-    // it is waiting mail. The counter record is the caller's. Its record.
-    static int32_t post(isam::Engine& e, isam::FileblockPtr fb, MessageHeader h, const std::string& text) {
-        h.textLength = static_cast<uint16_t>(text.size());
-        std::vector<uint8_t> bytes(MessageHeader::size + text.size());
-        const auto fixed = h.encode();
-        std::copy(fixed.begin(), fixed.end(), bytes.begin());
-        std::copy(text.begin(), text.end(), bytes.begin() + MessageHeader::size);
-        int32_t record = 0;
-        isam::addRec(e, fb, record, std::vector<uint8_t>(r, 0));
-        if (e.isamOk) isam::putVariableRec(e, fb, record, bytes);
-        const MessageKeys keys = buildKeys(h, true);
-        for (int k = 1; k <= 5 && e.isamOk; ++k) {
-            if (k != 5 || keys.hasKey5) isam::addKey(e, fb, k, record, keys.key(k));
-        }
-        EXPECT_TRUE(e.isamOk) << "message " << h.number << ": " << e.isamError;
-        return record;
-    }
-
     // Every entry of key k, in index order, as the engine reads them.
     std::vector<std::pair<std::string, int32_t>> entries(int k) {
         std::vector<std::pair<std::string, int32_t>> out;
@@ -359,7 +339,7 @@ TEST_P(RebuiltBase, TakesTheEnginesPostsDeletionsAndSearchesOnEveryKey) {
         h.flags = i % 2 ? messageFlags::mailWaiting : 0;
         const std::string text(static_cast<std::size_t>(i * 13), 't');
         h.textLength = static_cast<uint16_t>(text.size());
-        posted.emplace_back(post(e, db(), h, text), h);
+        posted.emplace_back(postMessage(e, db(), h, text), h);
         ASSERT_FALSE(HasFailure());
     }
     // Deleted: every fourth message that was there, its keys and its record.
@@ -602,7 +582,7 @@ TEST_P(DamagedDataFile, IsRebuiltWithEveryWholeMessageKeptAndTakesNewMessages) {
         h.to = "ALL";
         h.subject = "New";
         const std::string text(1200, 'n');
-        post(e, db(), h, text);
+        postMessage(e, db(), h, text);
         ASSERT_FALSE(HasFailure());
         want[number] = text;
     }
@@ -816,7 +796,7 @@ TEST_F(Rebuild, ANodeWithTheBaseOpenReadsTheRebuiltIndexAtItsNextView) {
     h.from = "NODE FIVE";
     h.to = "ALL";
     h.subject = "After the rebuild";
-    post(node, fb, h, std::string(700, 'p'));
+    postMessage(node, fb, h, std::string(700, 'p'));
     std::vector<uint8_t> counter(r);
     isam::getRec(node, fb, 1, counter);
     ConferenceHeader c = *ConferenceHeader::decode(counter);

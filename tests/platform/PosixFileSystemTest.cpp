@@ -269,20 +269,23 @@ TEST_F(HostTree, PermissionDeniedIsToldApart) {
 }
 
 // The owner, group and mode that a new file or folder takes: its folder's
-// (files without execute bits, and without others' write in a sticky
-// folder), or its model file's; a file that existed keeps its own. Giving
-// a file away needs root; as another user only the modes are checked.
+// (files without execute bits; never others' write, not even in a folder
+// that everyone may write), or its model file's; a file that existed keeps
+// its own. Giving a file away needs root; as another user only the modes
+// are checked.
 TEST_F(HostTree, NewFilesTakeTheOwnerAndModeOfTheirFolderOrModel) {
     const bool root = ::geteuid() == 0;
     const uid_t owner = root ? 12345 : ::geteuid();
     const gid_t group = root ? 23456 : ::getegid();
     fsys::create_directories(c("bbs/sticky"));
+    fsys::create_directories(c("bbs/open"));
     auto own = [&](const fsys::path& p, mode_t mode) {
         ASSERT_EQ(::chown(p.c_str(), owner, group), 0);
         ASSERT_EQ(::chmod(p.c_str(), mode), 0);
     };
     own(c("bbs"), 02775);
     own(c("bbs/sticky"), 01777);
+    own(c("bbs/open"), 0777);
     spit(c("bbs/MSG001.DAT"), "data");
     own(c("bbs/MSG001.DAT"), 0640);
     spit(c("bbs/OLD.LOG"), "old");
@@ -303,6 +306,9 @@ TEST_F(HostTree, NewFilesTakeTheOwnerAndModeOfTheirFolderOrModel) {
     ASSERT_EQ(fs_->create("C:\\BBS\\OLD.LOG", h), 0);
     ASSERT_EQ(fs_->close(h), 0);
     ASSERT_EQ(fs_->makeDirectory("C:\\BBS\\NEWDIR"), 0);
+    ASSERT_EQ(fs_->create("C:\\BBS\\OPEN\\AUTONODE.DAT", h), 0);
+    ASSERT_EQ(fs_->close(h), 0);
+    ASSERT_EQ(fs_->makeDirectory("C:\\BBS\\OPEN\\REPAIR"), 0);
     ::umask(saved);
 
     struct Expected {
@@ -314,6 +320,7 @@ TEST_F(HostTree, NewFilesTakeTheOwnerAndModeOfTheirFolderOrModel) {
         {"bbs/VELLOX.LOG", 0664, owner},         {"bbs/MSG001.DI$", 0640, owner},
         {"bbs/LONE.DIA", 0664, owner},           {"bbs/sticky/SCRATCH.TMP", 0664, owner},
         {"bbs/OLD.LOG", 0600, before.st_uid},   {"bbs/NEWDIR", 02775, owner},
+        {"bbs/open/AUTONODE.DAT", 0664, owner}, {"bbs/open/REPAIR", 0775, owner},
     };
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.path);
@@ -327,7 +334,8 @@ TEST_F(HostTree, NewFilesTakeTheOwnerAndModeOfTheirFolderOrModel) {
     }
 
     // A process that is not root cannot give its file away: the file is its
-    // own, with the folder's mode, and the create succeeds without a word.
+    // own, with the folder's mode (others' write left out), and the create
+    // succeeds without a word.
     if (!root) return;
     fsys::create_directories(c("shared"));
     own(c("shared"), 0777);
@@ -340,7 +348,60 @@ TEST_F(HostTree, NewFilesTakeTheOwnerAndModeOfTheirFolderOrModel) {
     struct stat st;
     ASSERT_EQ(::stat(c("shared/NOBODY.LOG").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
+// Whoever may write the BBS's folders (its account) can put a symbolic link
+// where a run as root is about to make a file or a folder. The run must
+// neither make the link's target nor give it to the folder's owner: the
+// file is made only where no entry is (never through a link), and a new
+// folder is given away through a descriptor of the folder itself. A child
+// process keeps putting the link in place and taking it away while the
+// run makes the file and the folder, again and again.
+TEST_F(HostTree, ALinkPutWhereAFileIsMadeIsNeverFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another account needs root";
+    fsys::create_directories(c("bbs"));
+    ASSERT_EQ(::chown(c("bbs").c_str(), 12345, 23456), 0);
+    ASSERT_EQ(::chmod(c("bbs").c_str(), 02775), 0);
+    fsys::create_directories(root_ / "victim");
+    ASSERT_EQ(::chmod((root_ / "victim").c_str(), 0755), 0);
+    const fsys::path target = root_ / "victim" / "passwd";  // not there: a create through the link makes it
+    const fsys::path targetFolder = root_ / "victim";       // there: a chown through the link gives it away
+    const std::string file = c("bbs/RACE.LOG").string(), folder = c("bbs/RACEDIR").string();
+
+    // One child swaps the file's name, the other the folder that has just
+    // been made; the run takes away what is left in place.
+    const pid_t fileSwapper = ::fork();
+    ASSERT_GE(fileSwapper, 0);
+    if (fileSwapper == 0) {
+        for (;;) {
+            (void)::symlink(target.c_str(), file.c_str());
+            (void)::unlink(file.c_str());
+        }
+    }
+    const pid_t folderSwapper = ::fork();
+    ASSERT_GE(folderSwapper, 0);
+    if (folderSwapper == 0) {
+        for (;;)
+            if (::rmdir(folder.c_str()) == 0) (void)::symlink(targetFolder.c_str(), folder.c_str());
+    }
+    for (int k = 0; k < 3000; ++k) {
+        FileHandle h;
+        if (fs_->create("C:\\BBS\\RACE.LOG", h) == 0) fs_->close(h);
+        struct stat st;
+        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(file.c_str());
+        (void)fs_->makeDirectory("C:\\BBS\\RACEDIR");
+        if (::lstat(folder.c_str(), &st) == 0) S_ISDIR(st.st_mode) ? ::rmdir(folder.c_str()) : ::unlink(folder.c_str());
+    }
+    for (const pid_t child : {fileSwapper, folderSwapper}) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    EXPECT_FALSE(fsys::exists(target)) << "a file was made through the link";
+    struct stat st;
+    ASSERT_EQ(::stat(targetFolder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid()) << "the link's target folder was given away";
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << std::oct << (st.st_mode & 07777);
 }
 
 TEST_F(HostTree, NewFilesTakeTheNameAsWrittenAndExistingOnesAreReused) {
@@ -394,6 +455,17 @@ TEST_F(HostTree, WorkingDirectoryUnderNoDriveIsReported) {
 }
 
 // ------------------------------------------------------------ error codes
+
+// A lock refused because another one is in the way is told apart from a
+// file system that cannot lock at all.
+TEST(ErrnoMapping, LockFailures) {
+    EXPECT_EQ(lockFailureForErrno(EAGAIN), dos::ok);
+    EXPECT_EQ(lockFailureForErrno(EACCES), dos::ok);
+    for (int unsupported : {ENOLCK, EINVAL, EOPNOTSUPP, ENOSYS})
+        EXPECT_EQ(lockFailureForErrno(unsupported), dos::invalidFunction) << unsupported;
+    EXPECT_EQ(lockFailureForErrno(EIO), dos::driveNotReady);
+    EXPECT_EQ(lockFailureForErrno(EBADF), dos::invalidHandle);
+}
 
 TEST(ErrnoMapping, Table) {
     struct Case {
@@ -596,8 +668,10 @@ TEST_F(HostTree, LocksConflictBetweenTwoOpensInOneProcess) {
     ASSERT_EQ(fs_->open("C:\\MSG001.DIA", Access::readOnly, Share::denyNone, r), 0);
     EXPECT_TRUE(fs_->lockRegion(a, 0, 1));
     EXPECT_FALSE(fs_->lockRegion(b, 0, 1));
+    EXPECT_EQ(fs_->lockFailure(b), dos::ok) << "a lock in the way";
     EXPECT_TRUE(fs_->lockRegion(b, 1, 2));
     EXPECT_FALSE(fs_->lockRegion(a, 0, 2)) << "overlaps the handle's own lock";
+    EXPECT_EQ(fs_->lockFailure(a), dos::ok);
     EXPECT_FALSE(fs_->unlockRegion(a, 0, 2)) << "not a held region";
     EXPECT_FALSE(fs_->unlockRegion(b, 0, 1)) << "held by the other handle";
     // A read-only handle locks too, and excludes the writers.

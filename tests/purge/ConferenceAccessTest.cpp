@@ -158,10 +158,7 @@ class NetworkedConferenceTest : public ConferenceFixture {};
 
 TEST_F(NetworkedConferenceTest, WriteLockRetriesThenEndsTheRun) {
     for (uint16_t n = 1; n <= 3; ++n) add(message(n));
-    installation.netType = 2;
-    run.bbs.bbsNetType = 2;
-    environment.set("WCNODEID", "4");
-    ASSERT_NO_FATAL_FAILURE(openBase());
+    ASSERT_NO_FATAL_FAILURE(openNetworkedBase());
     ASSERT_EQ(engine().workstationNumber, 4);
 
     const uint16_t lockViolation = 33;
@@ -207,10 +204,7 @@ class NodeLockDuringPurgeTest : public ConferenceFixture, public ::testing::With
 TEST_P(NodeLockDuringPurgeTest, TheReadsWaitTheLockOut) {
     for (uint16_t n = 1; n <= 3; ++n) add(message(n, "JOHN SMITH", n == 2 ? flag::deleted : 0));
     main().messages[1].flags = flag::deleted;
-    installation.netType = 2;
-    run.bbs.bbsNetType = 2;
-    environment.set("WCNODEID", "4");
-    ASSERT_NO_FATAL_FAILURE(openBase());
+    ASSERT_NO_FATAL_FAILURE(openNetworkedBase());
     run.settings.markedLogLevel = logLevel::brief;
 
     const uint64_t locksBefore = files.calls(FsOp::lock);

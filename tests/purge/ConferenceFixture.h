@@ -14,6 +14,7 @@
 #include "bbs/NodeIdentity.h"
 #include "isam/Check.h"
 #include "isam/Fileblocks.h"
+#include "isam/Insert.h"
 #include "isam/KeyEncodings.h"
 #include "isam/Keys.h"
 #include "isam/Records.h"
@@ -55,6 +56,26 @@ template <typename Case>
 auto namedCase(const ::testing::TestParamInfo<Case>& info) {
     return caseName(info.param.what);
 }
+// Posts a message as the BBS does, on a base open for writing (and locked,
+// on a network): the record, then keys 1 to 4, and key 5 when it is
+// waiting mail. The counter record is the caller's. Its record.
+inline int32_t postMessage(isam::Engine& e, isam::FileblockPtr fb, MessageHeader h, const std::string& text) {
+    h.textLength = static_cast<uint16_t>(text.size());
+    std::vector<uint8_t> bytes(MessageHeader::size + text.size());
+    const auto fixed = h.encode();
+    std::copy(fixed.begin(), fixed.end(), bytes.begin());
+    std::copy(text.begin(), text.end(), bytes.begin() + MessageHeader::size);
+    int32_t record = 0;
+    isam::addRec(e, fb, record, std::vector<uint8_t>(static_cast<size_t>(fb->subfiles[0].slotLength), 0));
+    if (e.isamOk) isam::putVariableRec(e, fb, record, bytes);
+    const MessageKeys keys = buildKeys(h, true);
+    for (int k = 1; k <= 5 && e.isamOk; ++k) {
+        if (k != 5 || keys.hasKey5) isam::addKey(e, fb, k, record, keys.key(k));
+    }
+    EXPECT_TRUE(e.isamOk) << "message " << h.number << ": " << e.isamError;
+    return record;
+}
+
 inline const std::string home = "C:\\WC";
 inline const std::string base = "C:\\WC\\MSGS\\MSG001";
 
@@ -106,6 +127,14 @@ protected:
         ASSERT_TRUE(purge::readConferenceHeader(run, base + ".DAT"));
         ASSERT_TRUE(purge::openConferenceDatabase(run, base));
         run.conferenceLogged = false;
+    }
+
+    // The same on a network (MS-Net), the run being workstation 4.
+    void openNetworkedBase() {
+        installation.netType = 2;
+        run.bbs.bbsNetType = 2;
+        environment.set("WCNODEID", "4");
+        openBase();
     }
 
     isam::Engine& engine() { return run.engine; }

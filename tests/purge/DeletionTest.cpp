@@ -6,6 +6,7 @@
 #include "isam/Delete.h"
 #include "isam/Insert.h"
 #include "isam/Locking.h"
+#include "isam/Records.h"
 #include "isam/Status.h"
 #include "purge/Deletion.h"
 #include "purge/Purges.h"
@@ -82,10 +83,7 @@ TEST_F(DeletionTest, AFailedKeyLeavesThatMessageWhole) {
 // search is tried again after a wait, and the message is queued.
 TEST_F(DeletionTest, ARefusedReadLockIsWaitedOutWhenQueueing) {
     for (uint16_t n = 1; n <= 3; ++n) add(message(n));
-    installation.netType = 2;
-    run.bbs.bbsNetType = 2;
-    environment.set("WCNODEID", "4");
-    ASSERT_NO_FATAL_FAILURE(openBase());
+    ASSERT_NO_FATAL_FAILURE(openNetworkedBase());
     const std::optional<MessageHeader> two = stored(2);
     ASSERT_TRUE(two);
     run.currentMessage.header = *two;
@@ -98,6 +96,78 @@ TEST_F(DeletionTest, ARefusedReadLockIsWaitedOutWhenQueueing) {
     EXPECT_EQ(run.conferenceFailure, 0);
     flushUnderLock(run);
     EXPECT_EQ(numbers(), (std::vector<uint16_t>{1, 3}));
+    closeAndCheck();
+}
+
+// A stop (Ctrl-C, SIGTERM) while the 50th message waits for the write lock
+// that flushes the queue: the stop comes before the message joins the
+// queue, so that the stop's flush deletes only the 49 messages that their
+// callers have reported and counted, and the 50th stays with its file.
+TEST_F(DeletionTest, AStopWhileTheFiftiethWaitsForTheLockLeavesItOutOfTheQueue) {
+    for (uint16_t n = 1; n <= 50; ++n) add(message(n)).attachment = n == 50 ? "LAST.TXT" : "";
+    installation.files.push_back({"LAST.TXT", "last"});
+    ASSERT_NO_FATAL_FAILURE(openNetworkedBase());
+    for (uint16_t n = 1; n <= 49; ++n) {
+        run.currentMessage.header = *stored(n);
+        ASSERT_EQ(queueDeletion(run, isam::wordKey(n)).errorClass, 0);
+    }
+    run.currentMessage.header = *stored(50);
+    // The look-up of message 50 passes; from then on a node holds the base.
+    files.addFault({platform::FsOp::lock, "MSG001.DIA", 2, 0, platform::dos::accessDenied});
+    console.pushKey(platform::key::ctrlC, 5);
+    try {
+        queueDeletion(run, isam::wordKey(50));
+        ADD_FAILURE() << "the stop did not come";
+    } catch (const Ended& end) {
+        EXPECT_EQ(end.code, 255);
+    }
+    EXPECT_GT(clock.sleepCalls(), 0u) << "the stop came while the lock was waited for";
+    EXPECT_EQ(run.current.queue.count, 49);
+    files.clearFaults();
+    flushUnderLock(run);
+    EXPECT_EQ(numbers(), std::vector<uint16_t>{50});
+    EXPECT_TRUE(memory.exists(home + "\\FILES\\LAST.TXT"));
+    closeAndCheck();
+}
+
+// Whether a node (workstation 5) takes the base's write lock at once.
+bool nodeCanLock(platform::FileSystem& files, platform::Clock& clock) {
+    isam::Engine node(files, clock);
+    node.workstationNumber = 5;
+    if (isam::initIsam(node, 2, isam::minimumBuffersRequest + 2000, 0) == 0) return false;
+    node.workstationNumber = 5;
+    isam::FileblockPtr fb = nullptr;
+    isam::openFileblock(node, fb, base, false, false, false, true);
+    bool locked = false;
+    if (node.isamOk) {
+        isam::lockFileblock(node, fb);
+        locked = node.isamOk;
+        if (locked) isam::unlockFileblock(node, fb);
+        isam::closeFileblock(node, fb);
+    }
+    isam::exitIsam(node);
+    return locked;
+}
+
+// The write lock of the 50th message's flush and of a message marked is
+// given back at once: the caller reports the message next (its origin
+// report may wait for a user base that a node holds), and a node must not
+// wait for that.
+TEST_F(DeletionTest, AFlushOfFiftyAndAMarkReleaseTheLockAtOnce) {
+    for (uint16_t n = 1; n <= 51; ++n) add(message(n));
+    ASSERT_NO_FATAL_FAILURE(openNetworkedBase());
+    for (uint16_t n = 1; n <= 50; ++n) {
+        run.currentMessage.header = *stored(n);
+        const QueueResult queued = queueDeletion(run, isam::wordKey(n));
+        ASSERT_EQ(queued.errorClass, 0);
+        EXPECT_EQ(queued.flushErrorClass, 0);
+    }
+    EXPECT_EQ(run.current.queue.count, 0);
+    EXPECT_TRUE(nodeCanLock(memory, clock)) << "the flush kept the write lock";
+    EXPECT_EQ(markDeleted(run, isam::wordKey(51), true), 0);
+    EXPECT_TRUE(nodeCanLock(memory, clock)) << "the mark kept the write lock";
+    EXPECT_EQ(numbers(), std::vector<uint16_t>{51});
+    EXPECT_EQ(isam::usedKeys(engine(), db(), 6), 1);
     closeAndCheck();
 }
 
@@ -304,6 +374,41 @@ TEST_F(DeletionTest, ADroppedQueueKeepsItsMessagesFiles) {
     EXPECT_EQ(numbers(), std::vector<uint16_t>{1});
     EXPECT_TRUE(memory.exists(home + "\\FILES\\SHARED.TXT"));
     EXPECT_TRUE(run.lines.empty());
+    closeAndCheck();
+}
+
+// A message that a node posts while the run works (a copy or a forward of
+// one the run deletes) can name a file that only messages the run deletes
+// named when the names were counted. Its post raises the base's
+// highMessageNumber, so the names are counted again before the flush, and
+// the file stays with the new message.
+TEST_F(DeletionTest, AFileThatANodesNewMessageNamesStays) {
+    installation.files.push_back({"FORWARD.TXT", "forwarded"});
+    add(message(1)).attachment = "FORWARD.TXT";
+    add(message(2));
+    ASSERT_NO_FATAL_FAILURE(openBase());
+    run.currentMessage.header = *stored(1);
+    EXPECT_TRUE(queueDeletion(run, isam::wordKey(1)).attachmentErased) << "only message 1 named it";
+
+    // A node posts message 3, naming the file, as the BBS posts: the message,
+    // and the counter record's highest number.
+    MessageHeader posted = *stored(2);
+    posted.number = 3;
+    posted.attachment = "forward.txt";
+    postMessage(engine(), db(), posted, "Forwarded.\r");
+    std::array<uint8_t, ConferenceHeader::size> counter{};
+    isam::getRec(engine(), db(), 1, counter);
+    ConferenceHeader h = *ConferenceHeader::decode(counter);
+    h.highMessageNumber = 3;
+    isam::putRec(engine(), db(), 1, h.encode());
+    ASSERT_TRUE(engine().isamOk);
+
+    run.lines.clear();
+    flushUnderLock(run);
+    EXPECT_EQ(numbers(), (std::vector<uint16_t>{2, 3}));
+    EXPECT_TRUE(memory.exists(home + "\\FILES\\FORWARD.TXT"));
+    EXPECT_EQ(run.lines, std::vector<std::string>{"Message attachment FORWARD.TXT stays with its message."});
+    EXPECT_EQ(run.conferenceFailure, 0);
     closeAndCheck();
 }
 

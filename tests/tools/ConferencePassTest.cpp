@@ -1367,5 +1367,69 @@ TEST_F(ConferencePass, StopInTheMiddleOfAConference) {
     if (!hitTheMiddle) GTEST_SKIP() << "every run finished before the signal reached it";
 }
 
+// A stop while a node keeps a networked base locked: the run waits for the
+// base's dialog (its open is tried up to 1,000 times, 200 to 399 ms apart,
+// five minutes in all), and SIGTERM ends it at once with its stop line and
+// summary, the base untouched. The node holds the whole dialog file with a
+// classic POSIX record lock, as Samba carries a DOS node's region locks.
+TEST_F(ConferencePass, AStopWhileANodeHoldsTheBaseEndsTheWaitAtOnce) {
+    sample::Installation inst = sample::newInstallation(today);
+    inst.netType = 2;
+    inst.blockList.reset();
+    sample::Conference held = conference(0, "Held Board", true, false);
+    addMessages(held, 1, 20, flag::deleted);
+    inst.conferences.push_back(std::move(held));
+    install(std::move(inst));
+    const fs::path dialog = home() / "MSGS" / "MSG000.DIA";
+    const std::string dataBefore = readFile(home() / "MSGS" / "MSG000.DAT");
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t node = fork();
+    ASSERT_GE(node, 0);
+    if (node == 0) {
+        const int fd = open(dialog.c_str(), O_RDWR | O_CREAT, 0664);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fd < 0 || fcntl(fd, F_SETLK, &whole) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    char token = 0;
+    const bool holding = read(ready[0], &token, 1) == 1;
+    close(ready[0]);
+    close(ready[1]);
+    auto endNode = [&] {
+        kill(node, SIGKILL);
+        waitpid(node, nullptr, 0);
+    };
+    if (!holding) endNode();
+    ASSERT_TRUE(holding) << "the node could not take its lock";
+
+    std::map<std::string, std::string> env = environment();
+    env["WCNODEID"] = "3";
+    const fs::path output = drive / "HELD.OUT";
+    BackgroundRun run(home(), env, output);
+    ASSERT_TRUE(run.started());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const bool waiting = !run.ended();
+    const auto sent = std::chrono::steady_clock::now();
+    run.signal(SIGTERM);
+    while (!run.ended() && std::chrono::steady_clock::now() - sent < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    endNode();
+    const std::string screen = readFile(output);
+    ASSERT_TRUE(waiting) << "the run did not wait for the node:\n" << screen;
+    ASSERT_TRUE(run.ended()) << "the stop was not taken within a minute";
+    // A wait is at most 999 ms; the machine may be busy.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(run.exitCode(), 255) << screen;
+    EXPECT_TRUE(e2e::inOrder(linesOf(screen), {"[SIGTERM] detected.  Program stopping gracefully.",
+                                               "Total removed:                         0"}))
+        << screen;
+    EXPECT_EQ(readFile(home() / "MSGS" / "MSG000.DAT"), dataBefore);
+}
+
 }  // namespace
 }  // namespace vellox

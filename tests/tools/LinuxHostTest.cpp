@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -170,6 +171,12 @@ const HostCase hostCases[] = {
       "  Message folder C:\\WC\\MSGS\\ not found (host folder {drive}/WC/WC/MSGS).", "TCNETUSR: not found",
       "Missing: the message folders of conferences 0, 1, 3, 4, 5, 6, 7; ALLUSERS.DAT and TCNETUSR.DAT."},
      {"sound", "WCREPAIR"}, Left::logOnly},
+    {"HIGH whose C: is the BBS folder", nullptr, {"HIGH"}, "WC", {{"VELLOX_DRIVES", "C={drive}/WC"}, {"WCHOME", unset}},
+     3,
+     {"Conference     0  --  Main Board", "  Message folder C:\\WC\\MSGS\\ not found (host folder {drive}/WC/WC/MSGS).",
+      "Conference     7  --  Petites Annonces",
+      "Error      3:  A conference's message folder was not found; its number was left as it was."},
+     {}, Left::unchanged},
     {"CHECK without ALLUSERS",
      [](LinuxHost& t) {
          fs::remove(t.home() / "USERS" / "ALLUSERS.DAT");
@@ -404,11 +411,13 @@ std::string asVersion3(const std::string& current) {
 
 // A run as root (a system cron job) on an installation that belongs to the
 // BBS's account, uid 12345: every file it creates (the bases' dialog files,
-// VELLOX.LOG, AUTONODE.DAT, the converted VELLOX.CFG) belongs to that
-// account, a dialog file with its data file's mode, the others with their
-// folder's mode without execute bits, the converted configuration with the
-// mode of the file it replaced; every file that was there keeps its owner
-// and mode; and the BBS's account can run again on what the run left.
+// VELLOX.LOG, AUTONODE.DAT, the converted VELLOX.CFG, VELLOX.RUN, and
+// REPAIR's backup folder and copies) belongs to that account, a dialog file
+// with its data file's mode, a folder with its parent's, the others with
+// their folder's mode without execute bits, the converted configuration
+// with the mode of the file it replaced; every file that was there keeps
+// its owner and mode; and the BBS's account can run again on what the runs
+// left.
 TEST_F(LinuxHost, FilesCreatedAsRootBelongToTheBbsAccount) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving files to another account needs root";
     constexpr uid_t bbsUser = 12345;
@@ -426,9 +435,40 @@ TEST_F(LinuxHost, FilesCreatedAsRootBelongToTheBbsAccount) {
     ASSERT_EQ(::chown(drive.c_str(), bbsUser, bbsGroup), 0);
     fs::permissions(drive, static_cast<fs::perms>(0755));
     fs::permissions(home() / "VELLOX.CFG", static_cast<fs::perms>(0640));
-    std::map<std::string, Ownership> before;
-    for (const auto& entry : fs::recursive_directory_iterator(drive))
-        before[fs::relative(entry.path(), drive).string()] = ownershipOf(entry.path());
+    // The owner and mode of everything under the drive, by relative path.
+    auto ownerships = [&] {
+        std::map<std::string, Ownership> out;
+        for (const auto& entry : fs::recursive_directory_iterator(drive))
+            out[fs::relative(entry.path(), drive).string()] = ownershipOf(entry.path());
+        return out;
+    };
+    // Everything under the drive belongs to the BBS's account; what was
+    // there keeps its mode, and what is new has the mode that modeOf gives
+    // it (none: it should not be there). Returns the new entries.
+    auto expectOwned = [&](const std::map<std::string, Ownership>& was,
+                           const std::function<std::optional<mode_t>(const std::string&, bool)>& modeOf) {
+        std::set<std::string> made;
+        for (const auto& entry : fs::recursive_directory_iterator(drive)) {
+            const std::string name = fs::relative(entry.path(), drive).string();
+            const Ownership now = ownershipOf(entry.path());
+            SCOPED_TRACE(name);
+            EXPECT_EQ(now.uid, bbsUser);
+            EXPECT_EQ(now.gid, bbsGroup);
+            if (const auto old = was.find(name); old != was.end()) {
+                EXPECT_EQ(now.mode, old->second.mode) << std::oct << now.mode;
+                continue;
+            }
+            made.insert(name);
+            if (const std::optional<mode_t> want = modeOf(name, entry.is_directory())) {
+                EXPECT_EQ(now.mode, *want) << std::oct << now.mode;
+            } else {
+                ADD_FAILURE() << "a file the run should not have left";
+            }
+        }
+        return made;
+    };
+    std::map<std::string, Ownership> before = ownerships();
+    before.erase("WC/VELLOX.CFG");  // replaced by the converted one
 
     std::map<std::string, std::string> env = e2e::driveEnvironment(drive);
     env["WCHOME"] = "C:\\WC";
@@ -443,26 +483,10 @@ TEST_F(LinuxHost, FilesCreatedAsRootBelongToTheBbsAccount) {
     };
     for (const char* base : {"MSG000", "MSG001", "MSG004", "MSG005", "MSG006", "MSG007"})
         expected[std::string("WC/MSGS/") + base + ".DIA"] = 0660;
-    std::set<std::string> created;
-    for (const auto& entry : fs::recursive_directory_iterator(drive)) {
-        const std::string name = fs::relative(entry.path(), drive).string();
-        const Ownership now = ownershipOf(entry.path());
-        SCOPED_TRACE(name);
-        EXPECT_EQ(now.uid, bbsUser);
-        EXPECT_EQ(now.gid, bbsGroup);
-        const auto was = before.find(name);
-        if (was == before.end() || name == "WC/VELLOX.CFG") {
-            created.insert(name);
-            const auto want = expected.find(name);
-            if (want == expected.end()) {
-                ADD_FAILURE() << "a file the run should not have left";
-            } else {
-                EXPECT_EQ(now.mode, want->second) << std::oct << now.mode;
-            }
-        } else {
-            EXPECT_EQ(now.mode, was->second.mode) << std::oct << now.mode;
-        }
-    }
+    const std::set<std::string> created = expectOwned(before, [&](const std::string& name, bool) {
+        const auto want = expected.find(name);
+        return want == expected.end() ? std::nullopt : std::optional<mode_t>(want->second);
+    });
     std::set<std::string> wanted;
     for (const auto& [name, mode] : expected) wanted.insert(name);
     // The user bases are opened only for the origin report of a message.
@@ -472,7 +496,27 @@ TEST_F(LinuxHost, FilesCreatedAsRootBelongToTheBbsAccount) {
     for (const char* base : {"MSG000", "MSG001", "MSG004", "MSG005", "MSG006", "MSG007"})
         e2e::expectSoundFileblock(drive, std::string("C:\\WC\\MSGS\\") + base);
 
-    // The BBS's own account runs on what the root run left, taking its node
+    // REPAIR as root on a base whose index lost a page: its backup folder
+    // has the mode of the folder it is in, the copies in it that mode
+    // without execute bits; the base's files keep theirs.
+    {
+        const fs::path index = msgs / "MSG006.IX";
+        std::string bytes = readFile(index);
+        const int32_t page = getI32(reinterpret_cast<const uint8_t*>(bytes.data()) + 12);
+        ASSERT_GT(bytes.size(), static_cast<size_t>(2 * page));
+        std::fill(bytes.begin() + page, bytes.begin() + 2 * page, '\0');
+        writeFile(index, bytes);
+    }
+    const std::map<std::string, Ownership> beforeRepair = ownerships();
+    const e2e::ToolResult repair = e2e::runTool(vellox, {"REPAIR"}, home(), env);
+    EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+    const std::set<std::string> backups = expectOwned(beforeRepair, [](const std::string& name, bool folder) {
+        if (name.rfind("WC/MSGS/REPAIR-", 0) != 0) return std::optional<mode_t>();
+        return std::optional<mode_t>(folder ? 02775 : 0664);
+    });
+    EXPECT_GE(backups.size(), 2u) << "the backup folder and a copy in it";
+
+    // The BBS's own account runs on what the root runs left, taking its node
     // from the AUTONODE.DAT that the root run made.
     const e2e::ToolResult again = e2e::runTool(
         "/usr/bin/setpriv", {"--reuid=12345", "--regid=12345", "--clear-groups", vellox, "CHECK"}, home(), env);

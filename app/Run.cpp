@@ -20,6 +20,7 @@
 #include "isam/Locking.h"
 #include "isam/Status.h"
 #include "isam/VarRecords.h"
+#include "platform/ChangeHookFileSystem.h"
 #include "platform/OverlayFileSystem.h"
 #include "purge/ConferenceAccess.h"
 #include "purge/Deletion.h"
@@ -436,8 +437,11 @@ int runMain(platform::Platform& host, const RunOptions& options) {
         overlay.emplace(host.files);
         layered.emplace(platform::Platform{*overlay, host.clock, host.random, host.environment, host.console});
     }
-    platform::Platform& platform = layered ? *layered : host;
+    platform::Platform& below = layered ? *layered : host;
+    platform::ChangeHookFileSystem files(below.files);
+    platform::Platform platform{files, below.clock, below.random, below.environment, below.console};
     RunContext ctx(platform);
+    files.setHook([&ctx] { writeGatheredLog(ctx); });
     ctx.engine.useReadCache = options.readCache;
     if (overlay) {
         overlay->setWriteThrough([&ctx](std::string_view path) {

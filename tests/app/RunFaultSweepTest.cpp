@@ -159,6 +159,25 @@ void expectInvariantHolds(const Reference& ref, const std::vector<RegressionCase
     }
 }
 
+// The log is written ahead of the files: a run stopped dead after any of its
+// calls leaves a log, in whole lines, that names every message it took out.
+TEST(RunFaultSweepReference, APowerCutLeavesALogThatNamesWhatWentFromTheBases) {
+    const Reference& ref = ownReference();
+    ASSERT_EQ(checkLogAhead(ref, ref.clean), std::vector<std::string>{});
+    const uint64_t calls = ref.clean.callLog.size();
+    const uint64_t count = std::min<uint64_t>(calls, 400);
+    size_t failed = 0;
+    for (uint64_t k = 1; k <= count; ++k) {
+        const uint64_t n = k * calls / count;
+        const RunResult run = runOnce(ref.before, Injection::powerCut, n, false, {}, ref.readCache);
+        const std::vector<std::string> problems = checkLogAhead(ref, run);
+        if (!problems.empty() && ++failed <= 5)
+            ADD_FAILURE() << "power cut after call " << n << " (" << opName(callAt(ref.clean.callLog, n).op) << " "
+                          << callAt(ref.clean.callLog, n).file << "): " << ::testing::PrintToString(problems);
+    }
+    EXPECT_EQ(failed, 0u);
+}
+
 // The faults found on the sweeps' own installation.
 TEST(RunFaultRegression, FaultsTheSweepsFound) {
     using platform::FsOp;

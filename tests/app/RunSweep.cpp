@@ -1,6 +1,7 @@
 #include "tests/app/RunSweep.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "app/Run.h"
@@ -477,6 +478,54 @@ bool sameFilesButLog(const Files& a, const Files& b) {
 }
 
 }  // namespace
+
+std::vector<std::string> checkLogAhead(const Reference& ref, const RunResult& run) {
+    std::vector<std::string> problems;
+    const std::vector<std::string> log = logOfRun(ref.before, run.files);
+    const std::vector<std::string> clean = logOfRun(ref.before, ref.clean.files);
+    const std::vector<uint8_t>* bytes = fileIn(run.files, home + "\\VELLOX.LOG");
+    const std::vector<uint8_t>* old = fileIn(ref.before, home + "\\VELLOX.LOG");
+    if (bytes != nullptr && (old == nullptr || *bytes != *old) && !bytes->empty() && bytes->back() != '\n')
+        problems.push_back("the log ends in a torn line");
+    if (log.size() > clean.size() || !std::equal(log.begin(), log.end(), clean.begin()))
+        problems.push_back("the log is not the start of the clean run's log");
+    // Conference number -> every number its lines hold.
+    const auto namedIn = [](const std::vector<std::string>& lines) {
+        std::map<long, std::set<long>> named;
+        long conference = -1;
+        for (const std::string& line : lines) {
+            if (line.rfind("Conference", 0) == 0) {
+                conference = std::strtol(line.c_str() + 10, nullptr, 10);
+                continue;
+            }
+            for (size_t at = 0; at < line.size();) {
+                if (!std::isdigit(static_cast<unsigned char>(line[at]))) {
+                    ++at;
+                    continue;
+                }
+                char* end = nullptr;
+                named[conference].insert(std::strtol(line.c_str() + at, &end, 10));
+                at = static_cast<size_t>(end - line.c_str());
+            }
+        }
+        return named;
+    };
+    std::map<long, std::set<long>> named = namedIn(log), namedByClean = namedIn(clean);
+    for (const std::string& name : messageBaseNames(ref.installation)) {
+        const BaseState s = stateOf(run.files, name, true);
+        if (!s.present || s.flagged || !s.problems.empty()) continue;
+        const long number = std::strtol(name.c_str() + name.size() - 3, nullptr, 10);
+        for (const auto& [message, text] : ref.messagesBefore.at(name)) {
+            // A run names most of what it removes (not the over-limit
+            // messages): what the clean run names, this one must.
+            if (s.messages.count(message) || named[number].count(message) || !namedByClean[number].count(message))
+                continue;
+            problems.push_back(msgbase::baseLabel(name) + ": message " + std::to_string(message) +
+                               " is gone, but the log does not name it");
+        }
+    }
+    return problems;
+}
 
 std::vector<std::string> checkRun(const Reference& ref, const RunResult& run, bool secondRun) {
     FilesVerdict v = checkFiles(ref, ref.before, run.files, ref.removedByClean, {&ref.clean.files});

@@ -142,6 +142,13 @@ struct Reference {
 };
 Reference makeReference(const sample::Installation& installation, bool readCache = true);
 
+// The log of a run stopped dead (a power cut) against the clean run's:
+// what it appended is the start of what the clean run appended, in whole
+// lines, and names every message that the run took out of a sound base and
+// that the clean run's log names (the lines under a base's "Conference"
+// heading hold its number). Empty when that holds.
+std::vector<std::string> checkLogAhead(const Reference& reference, const RunResult& run);
+
 // The problems of one faulty run and of the second run after it; empty when
 // the invariant holds.
 std::vector<std::string> checkRun(const Reference& reference, const RunResult& run, bool secondRun = true);

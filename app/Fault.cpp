@@ -89,6 +89,9 @@ void onFatalSignal(int signal, siginfo_t* info, void* context) {
     const int number = errorNumberOfSignal(signal);
     if (faultState.entered) _exit(number & 0xFF);
     faultState.entered = 1;
+    // The lines that the run gathered for its log go first: they are the
+    // record of what it did.
+    if (RunContext* ctx = faultState.context) writeGatheredLog(*ctx);
     if (faultState.restoreTerminal) faultState.restoreTerminal();
     if (RunContext* ctx = faultState.context) {
         // Not async-signal-safe: the log is written through the run's own

@@ -70,10 +70,22 @@ void RunContext::fatalError(int code, std::string_view message, std::string_view
 void RunContext::checkIoResult(uint16_t code, std::string_view fileName) { app::checkIoResult(*this, code, fileName); }
 void RunContext::reportDatabaseFailure() { app::reportDatabaseFailure(*this); }
 
+namespace {
+
+// Bytes of whole lines that may gather before they are appended.
+constexpr size_t logGatherLimit = 64 * 1024;
+
+void gatherLogLine(RunContext& ctx, std::string_view text) {
+    noteLogResult(ctx, ctx.logFile.addLine(forLog(text)));
+    if (ctx.logFile.gathered() >= logGatherLimit) writeGatheredLog(ctx);
+}
+
+}  // namespace
+
 void printLine(RunContext& ctx, std::string_view text) {
     ctx.platform.console.write(text);
     ctx.platform.console.newLine();
-    if (ctx.logOpen) noteLogResult(ctx, ctx.logFile.writeLine(forLog(text)));
+    if (ctx.logOpen) gatherLogLine(ctx, text);
 }
 
 void printText(RunContext& ctx, std::string_view text) {
@@ -82,7 +94,11 @@ void printText(RunContext& ctx, std::string_view text) {
 }
 
 void logLine(RunContext& ctx, std::string_view text) {
-    if (ctx.logOpen) noteLogResult(ctx, ctx.logFile.writeLine(forLog(text)));
+    if (ctx.logOpen) gatherLogLine(ctx, text);
+}
+
+void writeGatheredLog(RunContext& ctx) {
+    if (ctx.logOpen && ctx.logFile.gathered() != 0) noteLogResult(ctx, ctx.logFile.flushLines());
 }
 
 void setColour(RunContext& ctx, int colour) { ctx.platform.console.setForeground(colour); }

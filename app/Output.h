@@ -3,8 +3,9 @@
 //
 // The log (VELLOX.LOG, or the numbered name) is CP437 text with CR LF line
 // ends, always appended to and never truncated. Each line goes to it whole,
-// in one append at the end of the file (TextFile), so that another program
-// writing to the same log cannot overwrite or tear it. The first failure to open or write it is told in one line on
+// in an append at the end of the file (TextFile), so that another program
+// writing to the same log cannot overwrite or tear it; lines gathered before
+// a change go in one append (see below). The first failure to open or write it is told in one line on
 // standard error, naming the log and the error; the run goes on, and ends
 // with that failure's code where it would have ended with 0 or 1.
 #pragma once
@@ -20,6 +21,12 @@
 namespace vellox::app {
 
 struct RunContext;
+
+// Lines for the log are gathered and appended together, each whole: before
+// the run changes any other file (writeGatheredLog, from the file system's
+// change hook that runMain sets), when 64 KiB have gathered, and when the
+// log is closed. The log thus never lags behind the files: after a kill or
+// a power cut it holds every line written before the last change.
 
 // The text and a line end to the console, and to the log when it is open.
 void printLine(RunContext& ctx, std::string_view text);
@@ -53,6 +60,8 @@ void openLog(RunContext& ctx);
 void printLoggingTo(RunContext& ctx);
 // Writes out and closes the log if it is open; clears logOpen.
 void closeLog(RunContext& ctx);
+// Appends the whole lines gathered for the log, if it is open.
+void writeGatheredLog(RunContext& ctx);
 
 // One stamp line in the log (never on the console), opening the log first:
 // "  Vellox Error  --  M/D/YYYY at H:MM:SS" from the clock at the call.

@@ -20,6 +20,7 @@
 #include "isam/Locking.h"
 #include "isam/Status.h"
 #include "isam/VarRecords.h"
+#include "platform/ChangeHookFileSystem.h"
 #include "platform/OverlayFileSystem.h"
 #include "purge/ConferenceAccess.h"
 #include "purge/Deletion.h"
@@ -271,6 +272,8 @@ int32_t removedMessages(const RunCounters& c, bool withOverLimit) {
         processConference(ctx);
         if (ctx.conferenceActivity.any()) printLine(ctx, " ");
     }
+    // The origin report keeps the user bases open from its first message on.
+    bbs::closeUserBases(ctx);
 
     // 25-29: summary, times, reminder.
     printTotals(ctx);
@@ -434,8 +437,12 @@ int runMain(platform::Platform& host, const RunOptions& options) {
         overlay.emplace(host.files);
         layered.emplace(platform::Platform{*overlay, host.clock, host.random, host.environment, host.console});
     }
-    platform::Platform& platform = layered ? *layered : host;
+    platform::Platform& below = layered ? *layered : host;
+    platform::ChangeHookFileSystem files(below.files);
+    platform::Platform platform{files, below.clock, below.random, below.environment, below.console};
     RunContext ctx(platform);
+    files.setHook([&ctx] { writeGatheredLog(ctx); });
+    ctx.engine.useReadCache = options.readCache;
     if (overlay) {
         overlay->setWriteThrough([&ctx](std::string_view path) {
             const std::size_t slash = path.find_last_of("\\:");

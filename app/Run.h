@@ -35,6 +35,9 @@ struct RunOptions {
     std::string unmappedDirectoryText;
     // Filled at the end of the run when not null.
     RunStatistics* statistics = nullptr;
+    // false: every read of the engine goes to the file system, as when the
+    // memory of its read cache cannot be had (isam/ReadCache.h).
+    bool readCache = true;
 };
 
 // The whole run on the given services. Returns the process exit code (0 to

@@ -83,7 +83,8 @@ public:
     bool nodeTaken = false;     // a node was taken from AUTONODE.DAT
     LockWaitStatistics lockWaits;  // the retry loops' waits for locks in the way
 
-    // The user databases, open only while a message's origin is reported.
+    // The user databases, open from the first origin report to the end of
+    // the run.
     isam::FileblockPtr localUserBase = nullptr;    // ALLUSERS
     isam::FileblockPtr networkUserBase = nullptr;  // TCNETUSR
 };

@@ -39,6 +39,16 @@ void closeUserBase(RunServices& run, isam::FileblockPtr& base) {
 void openLocalUserBase(RunServices& run) { openUserBase(run, run.localUserBase, "ALLUSERS"); }
 void openNetworkUserBase(RunServices& run) { openUserBase(run, run.networkUserBase, "TCNETUSR"); }
 
+void openUserBases(RunServices& run) {
+    if (run.networkUserBase == nullptr) openNetworkUserBase(run);
+    if (run.localUserBase == nullptr) openLocalUserBase(run);
+}
+
+void releaseUserBasePages(RunServices& run) {
+    for (isam::FileblockPtr base : {run.networkUserBase, run.localUserBase})
+        if (base != nullptr) isam::releaseFileblockPages(run.engine, base);
+}
+
 void closeUserBases(RunServices& run) {
     closeUserBase(run, run.networkUserBase);
     closeUserBase(run, run.localUserBase);

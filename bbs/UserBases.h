@@ -17,6 +17,16 @@ class RunServices;
 // "ALLUSERS: BTree Isam Error" (or "TCNETUSR: ...").
 void openLocalUserBase(RunServices& run);
 void openNetworkUserBase(RunServices& run);
+// Opens whichever of the two is not open yet, TCNETUSR first. The origin
+// report opens them at its first message and keeps them open for the rest
+// of the run: in network mode every search still takes the call's
+// temporary read lock, whose view brings in what a node changed since.
+void openUserBases(RunServices& run);
+// Gives back the page buffers that the open bases hold, as closing them
+// would (TCNETUSR first), so that the pages of the message base in hand
+// are written back in the order they were when each report opened and
+// closed the bases.
+void releaseUserBasePages(RunServices& run);
 // Closes whichever of the two is open.
 void closeUserBases(RunServices& run);
 

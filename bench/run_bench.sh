@@ -10,7 +10,12 @@
 #   3. the cost of deleting every fifth message of the largest base, on a
 #      fresh copy, as the run's deletion queue deletes them;
 #   4. the rebuild of the largest base as vellox REPAIR makes it, on a fresh
-#      copy: its time and peak memory.
+#      copy: its time and peak memory;
+#   5. beside SQLite (when the bench was built with libsqlite3-dev): the
+#      sample's messages in one SQLite table with the six indexes, in a file
+#      beside the message bases of a fresh copy; the walk in author order
+#      that reads every head, and the deletion of the messages that the
+#      Brief run of step 2 removed, timed for both, with the ratios.
 #
 # Another size: BENCH_MESSAGES=100000 make bench, or bench/run_bench.sh 100000.
 # BUILD names the build folder (default build).
@@ -37,6 +42,7 @@ root=$(cd "$build" && pwd)/bench
 samples=$root/samples
 sample=$samples/messages-$messages-d$duplicates-o$old
 work=$root/work
+after=$root/after-brief-run
 mkdir -p "$samples"
 
 # The sample: written into a folder of its own and moved in place when
@@ -61,14 +67,21 @@ fresh_copy() {
 echo "Sample: $messages messages, $duplicates% bulk copies, $old% bulk old, dated $today"
 echo "        $(du -sh "$sample" | cut -f1) in $sample"
 echo
+rm -rf "$after"
 for level in 1 2; do
   fresh_copy
   "$build/bench/bench_run_bench" run "$work" "$level"
   echo
+  # What the Brief run left: the messages it removed are deleted again
+  # beside SQLite.
+  if [ "$level" = 1 ]; then mv "$work" "$after"; fi
 done
 fresh_copy
 "$build/bench/bench_run_bench" delete "$work"
 echo
 fresh_copy
 "$build/bench/bench_run_bench" repair "$work"
-rm -rf "$work"
+echo
+fresh_copy
+"$build/bench/bench_run_bench" sqlite "$sample" "$after" "$work"
+rm -rf "$work" "$after"

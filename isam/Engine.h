@@ -15,6 +15,7 @@
 //   Fileblocks.h   open, close, create, headers
 //   Records.h      fixed-length records and free lists
 //   Pages.h        index pages and the page-buffer pool
+//   ReadCache.h    the read cache of data and index file blocks below it
 //   Keys.h         key order, search and traversal
 //   Insert.h       key insertion
 //   Delete.h       key deletion
@@ -45,11 +46,24 @@ constexpr int maxFileNameLength = 64;   // per file; longer names are cut
 constexpr int maxOpenNameLength = 192;  // names given to openFileblock
 constexpr uint32_t fileblockSignature = 0x11195851;
 
+struct Fileblock;
+
 // One file of a Fileblock. The name is kept in a fixed array so that a
 // descriptor never allocates behind the engine's allocation check.
 struct IsamFile {
     platform::FileHandle handle = platform::invalidHandle;
     char name[maxFileNameLength + 1] = {};
+    // The read cache (ReadCache.h). cacheOwner: the Fileblock whose data or
+    // index file this is; null for every other file, which the cache never
+    // holds. cacheId: the id of its blocks there (a new one drops them).
+    // The block that holds the file's end when it is shorter than a block,
+    // and the read-ahead: where the last read from the file ended, in
+    // blocks, and how many blocks it took.
+    Fileblock* cacheOwner = nullptr;
+    uint64_t cacheId = 0;
+    uint32_t tailBlock = UINT32_MAX;
+    uint32_t readAheadEnd = 0;
+    uint32_t readAheadBlocks = 1;
 };
 
 struct PathStep {
@@ -82,7 +96,8 @@ struct SubfileDescriptor {
     bool freeListVerified = false;
 };
 
-struct NetState;  // network mode (Locking.h)
+struct NetState;   // network mode (Locking.h)
+struct ReadCache;  // ReadCache.h
 
 struct Fileblock {
     uint32_t signature = 0;
@@ -234,6 +249,14 @@ struct Engine {
     int64_t allocationBudget = -1;
 
     JournalledList journalled;
+
+    // The read cache below the page buffers (ReadCache.h): allocated at its
+    // first use, freed by exitIsam. useReadCache false sends every read to
+    // the file system.
+    ReadCache* readCache = nullptr;
+    bool readCacheUnavailable = false;  // its memory could not be had
+    bool useReadCache = true;
+    uint64_t nextReadCacheId = 0;
 
     EngineStats stats;
     // The check that reported the most recent corruption (Status.h), or null.

@@ -7,6 +7,7 @@
 #include "isam/Journal.h"
 #include "isam/Locking.h"
 #include "isam/Pages.h"
+#include "isam/ReadCache.h"
 #include "isam/Status.h"
 #include "platform/Coding.h"
 
@@ -241,6 +242,7 @@ bool openCore(Engine& e, FileblockPtr& result, const std::string& first, const s
     initFileName(fb->dataFile, buildFileName(first, "DAT"));
     initFileName(fb->indexFile, buildFileName(second, "IX"));
     if (!openFile(e, fb->dataFile, shared, readOnly)) return fail(0);
+    attachToReadCache(e, fb->dataFile, fb);
 
     // The data header goes into a temporary entry 0 until the table exists.
     SubfileDescriptor* saved = fb->subfiles;
@@ -265,6 +267,7 @@ bool openCore(Engine& e, FileblockPtr& result, const std::string& first, const s
             e.isamError = code::fileDefect;
         return fail(0);
     }
+    if (fb->keyCount > 0) attachToReadCache(e, fb->indexFile, fb);
     fb->indexRecordLength = 0;
     fb->indexRecordCount = 0;
     for (int k = 1; k <= fb->keyCount; ++k) {
@@ -320,12 +323,18 @@ void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool read
     IsamFile dialog;
     initFileName(dialog, buildFileName(first, "DIA"));
     bool dialogExisted = true;
+    // This call put the dialog file in place (its rename did).
+    bool dialogCreated = false;
     bool guardHeld = false;
     FileblockPtr opened = nullptr;
 
     // Undoes, from the deepest step reached, what the open did: the
     // descriptor (NetState, data and index files), the guard byte, the
-    // dialog file, a dialog file that this call created.
+    // dialog file, a dialog file that this call created. A shared dialog
+    // file stays: from its rename on, another workstation may have opened
+    // it and hold its locks there, and a new file under the name would
+    // give the two of them separate locks on one base. An empty dialog
+    // left behind is set up by the next open.
     auto fail = [&] {
         int16_t keep = e.isamError;
         if (opened) {
@@ -336,7 +345,7 @@ void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool read
         }
         if (guardHeld) unlockGuard(e, dialog.handle);
         if (dialog.handle != platform::invalidHandle) e.files.close(dialog.handle);
-        if (!dialogExisted && createDialog) e.files.remove(dialog.name);
+        if (dialogCreated && !shared) e.files.remove(dialog.name);
         if (shared && keep == code::undefinedError) keep = code::lockPreventsOpen;
         setError(e, keep);
         return isamExitStep(e, sentinelFileblock());
@@ -362,13 +371,28 @@ void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool read
             const uint8_t zero = 0;
             IsamFile fresh;
             initFileName(fresh, buildFileName(first, "DI$"));
+            //
+            // Two workstations that open the base for the first time at
+            // once both find no dialog file and both make one; the rename
+            // of one of them finds the other's in place (or its temporary
+            // gone, renamed by the other). That one then opens the dialog
+            // file that is there, as if it had found it at first: it must
+            // never remove or replace a dialog file that another may
+            // already hold.
             if (!createFileBeside(e, fresh, buildFileName(first, "DAT"))) return fail();
-            if (!writeRaw(e, fresh, &zero, 1) || !closeFile(e, fresh) || !renameFile(e, fresh, dialog.name)) {
+            const bool made = writeRaw(e, fresh, &zero, 1) && closeFile(e, fresh);
+            const bool renamed = made && renameFile(e, fresh, dialog.name);
+            if (!renamed) {
+                const int16_t failure = e.isamError;
                 if (fresh.handle != platform::invalidHandle) e.files.close(fresh.handle);
                 e.files.remove(fresh.name);
-                return fail();
+                clearStatus(e);
+                if (!made || !openFile(e, dialog, shared, readOnly)) return setError(e, failure), fail();
+                dialogExisted = true;
+            } else {
+                dialogCreated = true;
+                if (!openFile(e, dialog, shared, readOnly)) return fail();
             }
-            if (!openFile(e, dialog, shared, readOnly)) return fail();
         }
     }
     if (lockWhileOpening) {
@@ -432,6 +456,24 @@ void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool read
     isamExitStep(e, sentinelFileblock());
 }
 
+namespace {
+
+// closeFileblock writes the Fileblock back itself.
+bool writtenBackAtClose(const Engine& e, const Fileblock& fb) {
+    return (!fb.netState || e.localMode) && !fb.saveMode && !fb.readOnly;
+}
+
+}  // namespace
+
+void releaseFileblockPages(Engine& e, FileblockPtr fb) {
+    isamEntryCheck(e, fb, 0);
+    if (e.isamOk) {
+        if (writtenBackAtClose(e, *fb) && fb->keyCount > 0) flushFileblock(e, fb, true);
+        else invalidatePages(e, fb);
+    }
+    isamExitStep(e, fb);
+}
+
 void closeFileblock(Engine& e, FileblockPtr& fb) {
     isamEntryCheck(e, fb, 0);
     if (e.isamOk && !inOpenList(e, fb)) setError(e, code::fileblockNotOpen);
@@ -439,7 +481,7 @@ void closeFileblock(Engine& e, FileblockPtr& fb) {
     // Under the network the locks go first; the unlock writes the changes
     // back and announces them.
     if (fb->netState && !releaseLocksAtClose(e, fb)) return isamExitStep(e, sentinelFileblock());
-    if ((!fb->netState || e.localMode) && !fb->saveMode && !fb->readOnly) {
+    if (writtenBackAtClose(e, *fb)) {
         if (fb->keyCount > 0 && !flushFileblock(e, fb, true)) return isamExitStep(e, sentinelFileblock());
         // A Fileblock with a lost change stays marked (Fileblock::lostChange).
         if (!writeHeader(e, fb, 0, fb->lostChange ? 1 : 0)) return isamExitStep(e, sentinelFileblock());

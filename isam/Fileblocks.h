@@ -61,6 +61,15 @@ void openFileblock(Engine& e, FileblockPtr& fb, std::string_view name, bool read
 // and sets fb to null. A failure of the write-back leaves the Fileblock
 // open; a failure to close a file gives 10160 after everything is released.
 void closeFileblock(Engine& e, FileblockPtr& fb);
+// Gives back the page buffers that fb holds as closeFileblock gives them
+// back, fb staying open: where the close writes back (not read-only, not
+// in save mode, no network), its dirty pages and changed index headers are
+// written and the freed buffers move behind the others in the ring, else
+// the buffers are freed in place. For a Fileblock that is kept open between
+// short uses, so that each use leaves the pool, and with it the order in
+// which the other Fileblocks' pages are written, as an open and a close
+// around it would.
+void releaseFileblockPages(Engine& e, FileblockPtr fb);
 
 struct KeyDefinition {
     int keyLength = 0;  // 1..30

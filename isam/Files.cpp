@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "isam/ReadCache.h"
 #include "isam/Status.h"
 
 namespace vellox::isam {
@@ -77,6 +78,7 @@ bool openFile(Engine& e, IsamFile& file, bool shared, bool readOnly) {
 }
 
 bool closeFile(Engine& e, IsamFile& file) {
+    dropCachedBlocks(e, file);
     if (!dosResult(e, e.files.close(file.handle), Op::other)) return false;
     file.handle = platform::invalidHandle;
     return true;
@@ -121,6 +123,8 @@ bool readExact(Engine& e, IsamFile& file, uint8_t* buffer, uint32_t count) {
 }
 
 bool writeRaw(Engine& e, IsamFile& file, const uint8_t* buffer, uint32_t count) {
+    // At the position, which the cache does not follow; 0 bytes truncate.
+    dropCachedBlocks(e, file);
     if (count == 0) return dosResult(e, e.files.truncate(file.handle), Op::other);
     uint32_t put = 0;
     if (!dosResult(e, e.files.write(file.handle, buffer, count, put), Op::other)) return false;
@@ -145,7 +149,9 @@ namespace {
 // 10075 (write), as readExact and writeRaw do at the position.
 bool readPiece(Engine& e, IsamFile& file, uint32_t offset, uint8_t* buffer, uint32_t count) {
     uint32_t got = 0;
-    if (!dosResult(e, e.files.readAt(file.handle, offset, buffer, count, got), Op::other)) return false;
+    const uint16_t dos = readCacheServes(e, file) ? readThroughCache(e, file, offset, buffer, count, got)
+                                                  : e.files.readAt(file.handle, offset, buffer, count, got);
+    if (!dosResult(e, dos, Op::other)) return false;
     if (got < count) {
         ++e.transferFailures;
         setError(e, code::readError);
@@ -160,20 +166,29 @@ bool readPiece(Engine& e, IsamFile& file, uint32_t offset, uint8_t* buffer, uint
 // records and keys by number only), so the rest is given a second chance
 // before the call fails. A full disk cuts the second write short as well,
 // and the call then fails with 10075 as before.
+//
+// The read cache takes the bytes of a write that reached the file whole;
+// after any other outcome the file's content there is not known, and every
+// block of the file is dropped.
 bool writePiece(Engine& e, IsamFile& file, uint32_t offset, const uint8_t* buffer, uint32_t count) {
     uint32_t put = 0;
-    if (!dosResult(e, e.files.writeAt(file.handle, offset, buffer, count, put), Op::other)) return false;
+    auto failed = [&] {
+        dropCachedBlocks(e, file);
+        return false;
+    };
+    if (!dosResult(e, e.files.writeAt(file.handle, offset, buffer, count, put), Op::other)) return failed();
     if (put > 0 && put < count) {
         uint32_t more = 0;
         if (!dosResult(e, e.files.writeAt(file.handle, offset + put, buffer + put, count - put, more), Op::other))
-            return false;
+            return failed();
         put += more;
     }
     if (put < count) {
         ++e.transferFailures;
         setError(e, code::writeError);
-        return false;
+        return failed();
     }
+    noteWritten(e, file, offset, buffer, count);
     return true;
 }
 

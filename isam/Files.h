@@ -47,9 +47,11 @@ bool readExact(Engine& e, IsamFile& file, uint8_t* buffer, uint32_t count);
 // A count of 0 ends the file at the current position.
 bool writeRaw(Engine& e, IsamFile& file, const uint8_t* buffer, uint32_t count);
 // Transfers at an offset: one positioned platform call per piece of at most
-// transferPiece bytes (1024 for the zeros), at increasing offsets. They
-// leave the file position unspecified; a position-based call afterwards
-// needs a seekTo first. Offsets are taken as 64-bit values so that a
+// transferPiece bytes (1024 for the zeros), at increasing offsets; a read
+// of a Fileblock's data or index file may instead be served, whole or in
+// part, by the read cache (ReadCache.h), and a write always reaches the
+// file. They leave the file position unspecified; a position-based call
+// afterwards needs a seekTo first. Offsets are taken as 64-bit values so that a
 // damaged record or page number can never wrap around: an offset beyond
 // what a file can hold gives 10070 for a read and 10075 for a write. A
 // length of 0 transfers nothing and only seeks to offset.

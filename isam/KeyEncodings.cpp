@@ -10,18 +10,25 @@ using CodeOf = uint8_t (*)(uint8_t character);
 using CharacterOf = char (*)(uint8_t code);
 
 // Writes the codes of the text into a zeroed key of keyLength bytes, most
-// significant bit first, and stops at the key's last bit.
+// significant bit first, and stops at the key's last bit. The codes are
+// gathered in an accumulator that gives out whole bytes (width is at most
+// 8, so it never holds more than 15 bits).
 void packBitsInto(std::string_view text, std::span<uint8_t> key, unsigned width, CodeOf codeOf) {
     std::fill(key.begin(), key.end(), uint8_t{0});
-    const std::size_t totalBits = key.size() * 8;
-    std::size_t bit = 0;
+    std::size_t out = 0;
+    uint32_t pending = 0;
+    unsigned pendingBits = 0;
     for (char ch : text) {
-        if (bit >= totalBits) break;
-        const uint8_t code = codeOf(static_cast<uint8_t>(ch));
-        for (unsigned k = 0; k < width && bit < totalBits; ++k, ++bit) {
-            if ((code >> (width - 1 - k)) & 1u) key[bit / 8] = static_cast<uint8_t>(key[bit / 8] | (0x80u >> (bit % 8)));
+        if (out >= key.size()) return;
+        pending = (pending << width) | codeOf(static_cast<uint8_t>(ch));
+        pendingBits += width;
+        if (pendingBits >= 8) {
+            pendingBits -= 8;
+            key[out++] = static_cast<uint8_t>(pending >> pendingBits);
+            pending &= (1u << pendingBits) - 1;
         }
     }
+    if (pendingBits > 0 && out < key.size()) key[out] = static_cast<uint8_t>(pending << (8 - pendingBits));
 }
 
 std::string packBits(std::string_view text, std::size_t keyLength, unsigned width, CodeOf codeOf) {

@@ -8,17 +8,6 @@
 
 namespace vellox::isam {
 
-int compareKeys(const uint8_t* a, const uint8_t* b, int32_t refA, int32_t refB, bool useRefs) {
-    const int la = a[0], lb = b[0];
-    const int n = std::min(la, lb);
-    for (int i = 1; i <= n; ++i)
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    if (la != lb) return la < lb ? -1 : 1;
-    if (!useRefs) return 0;
-    const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(refA) - static_cast<uint32_t>(refB));
-    return d < 0 ? -1 : (d > 0 ? 1 : 0);
-}
-
 void keyToBytes(const std::string& key, uint8_t* counted) {
     const size_t n = std::min<size_t>(key.size(), maxKeyLength);
     counted[0] = static_cast<uint8_t>(n);

@@ -16,16 +16,68 @@
 // codes (Status.h) pass through, the position then being invalid.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "isam/Engine.h"
 
 namespace vellox::isam {
 
+namespace detail {
+
+// Eight bytes as a number whose order is that of the bytes, the first
+// highest.
+inline uint64_t bigEndian8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+inline uint32_t bigEndian4(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+    return v;
+}
+
+// The first n bytes of a and b (n at most 30) compared as unsigned bytes,
+// the first difference deciding; nothing beyond n is read. Eight bytes at a
+// time, the last eight (or, below 8, four) overlapping the ones before,
+// which are equal by then.
+inline int compareKeyBytes(const uint8_t* a, const uint8_t* b, int n) {
+    if (n >= 8) {
+        for (int i = 0;; i += 8) {
+            const int at = std::min(i, n - 8);
+            const uint64_t x = bigEndian8(a + at), y = bigEndian8(b + at);
+            if (x != y) return x < y ? -1 : 1;
+            if (at == n - 8) return 0;
+        }
+    }
+    if (n >= 4) {
+        uint32_t x = bigEndian4(a), y = bigEndian4(b);
+        if (x == y) x = bigEndian4(a + n - 4), y = bigEndian4(b + n - 4);
+        return x == y ? 0 : (x < y ? -1 : 1);
+    }
+    for (int i = 0; i < n; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+}  // namespace detail
+
 // -1, 0 or 1. With useRefs, equal keys compare by refA - refB (a 32-bit
 // signed difference). Keys are counted: k[0] is the length.
-int compareKeys(const uint8_t* a, const uint8_t* b, int32_t refA, int32_t refB, bool useRefs);
+inline int compareKeys(const uint8_t* a, const uint8_t* b, int32_t refA, int32_t refB, bool useRefs) {
+    const int la = a[0], lb = b[0];
+    if (const int c = detail::compareKeyBytes(a + 1, b + 1, std::min(la, lb)); c != 0) return c;
+    if (la != lb) return la < lb ? -1 : 1;
+    if (!useRefs) return 0;
+    const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(refA) - static_cast<uint32_t>(refB));
+    return d < 0 ? -1 : (d > 0 ? 1 : 0);
+}
 
 // entryCount of index k; 0 after a failed entry check.
 int32_t usedKeys(Engine& e, FileblockPtr fb, int k);

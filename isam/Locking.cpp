@@ -7,6 +7,7 @@
 #include "isam/Files.h"
 #include "isam/Journal.h"
 #include "isam/Pages.h"
+#include "isam/ReadCache.h"
 #include "isam/Status.h"
 #include "platform/Coding.h"
 
@@ -287,6 +288,8 @@ bool publishChanges(Engine& e, FileblockPtr fb) {
 // (lockMode: both write-lock regions are held).
 bool acquireView(Engine& e, FileblockPtr fb, bool lockMode) {
     NetState& n = *fb->netState;
+    // Nothing read under an earlier lock is served under this one.
+    dropCachedBlocks(e, *fb);
     ChangedKeySet set;
     bool valid = false;
     bool read = false;

@@ -3,6 +3,7 @@
 #include "isam/Fileblocks.h"
 #include "isam/Locking.h"
 #include "isam/Pages.h"
+#include "isam/ReadCache.h"
 
 namespace vellox::isam {
 
@@ -14,6 +15,7 @@ Engine::~Engine() {
     // Whatever could not be closed is still released, without writing.
     while (openFileblocks) discardFileblock(*this, openFileblocks->fileblock);
     freePageBuffers(*this);
+    freeReadCache(*this);
     delete[] workBuffer;
     workBuffer = nullptr;
     workBufferSize = 0;
@@ -157,6 +159,7 @@ void exitIsam(Engine& e) {
     if (!e.isamOk) return;
     e.engineInitialised = false;
     freePageBuffers(e);
+    freeReadCache(e);
     if (!stopNetwork(e)) setError(e, code::networkExitError);
 }
 

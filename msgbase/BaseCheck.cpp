@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "bbs/Paths.h"
 #include "bbs/Retry.h"
@@ -162,8 +163,13 @@ private:
     }
 
     // Every entry of index k in order; false (with a problem) when the walk
-    // ends other than at the end of the index.
+    // ends other than at the end of the index. Each entry must come after
+    // the one before it in the index's order (key, then record number when
+    // duplicates are allowed): a damaged tree whose links lead back to pages
+    // already walked would otherwise hand out the same entries forever.
+    // std::string orders bytes as unsigned and a prefix first, as keys do.
     bool listIndex(int k, std::vector<Entry>& list) {
+        const bool byRecord = fb_->subfiles[k].duplicatesAllowed;
         int32_t record = 0;
         std::string key;
         call([&] {
@@ -172,6 +178,16 @@ private:
             isam::searchKey(e_, fb_, k, record, key);
         });
         while (e_.isamOk) {
+            if (!list.empty()) {
+                const Entry& last = list.back();
+                const bool after = byRecord ? std::tie(last.first, last.second) < std::tie(key, record)
+                                            : last.first < key;
+                if (!after) {
+                    problem(keyName(k) + " cannot be read to its end: its entries stop rising after " +
+                            std::to_string(list.size()));
+                    return false;
+                }
+            }
             list.emplace_back(key, record);
             call([&] {
                 record = list.back().second;

@@ -164,6 +164,18 @@ std::array<uint8_t, MessageHeader::size> MessageHeader::encode() const {
     return out;
 }
 
+std::string_view FixedPartView::subject() const {
+    const uint8_t* p = bytes.data() + message::subject;
+    return {reinterpret_cast<const char*>(p + 1), std::min<std::size_t>(p[0], MessageHeader::subjectCapacity)};
+}
+std::string_view FixedPartView::attachment() const {
+    const uint8_t* p = bytes.data() + message::attachment;
+    return {reinterpret_cast<const char*>(p + 1), std::min<std::size_t>(p[0], MessageHeader::attachmentCapacity)};
+}
+uint16_t FixedPartView::date() const { return getU16(bytes.data() + message::date); }
+int32_t FixedPartView::time() const { return getI32(bytes.data() + message::time); }
+uint16_t FixedPartView::textLength() const { return getU16(bytes.data() + message::textLength); }
+
 bool MessageHeader::isEnhancedUti() const {
     return networkTag[0] == 'U' && networkTag[1] == 'T' && networkTag[2] == 'I';
 }
@@ -186,7 +198,6 @@ std::optional<uint16_t> headNumber(std::span<const uint8_t> section) {
 // --- Keys -------------------------------------------------------------------
 
 MessageKeys buildKeys(const MessageHeader& header, bool subjectThreads, NameCut cut) {
-    using isam::packName;
     using isam::wordKey;
 
     auto keyName = [cut](const std::string& name) {
@@ -194,19 +205,27 @@ MessageKeys buildKeys(const MessageHeader& header, bool subjectThreads, NameCut 
                                        : std::string_view(name);
     };
     const std::string number = wordKey(header.number);
+    // packName(name, 19) followed by the number, made in place.
+    auto nameThenNumber = [&number](std::string_view name) {
+        std::string key(packedNameLength + 2, '\0');
+        isam::packNameInto(name, std::span<uint8_t>(reinterpret_cast<uint8_t*>(key.data()), packedNameLength));
+        key[packedNameLength] = number[0];
+        key[packedNameLength + 1] = number[1];
+        return key;
+    };
 
     MessageKeys k;
     k.keys[0] = number;
-    k.keys[1] = packName(keyName(header.from), packedNameLength) + number;
-    k.keys[2] = packName(keyName(header.to), packedNameLength) + number;
+    k.keys[1] = nameThenNumber(keyName(header.from));
+    k.keys[2] = nameThenNumber(keyName(header.to));
     if (subjectThreads) {
-        k.keys[3] = packName(header.subject, packedNameLength) + number;
+        k.keys[3] = nameThenNumber(header.subject);
     } else if (header.replyTo != 0) {
         k.keys[3] = wordKey(header.replyTo) + number;
     } else {
         k.keys[3] = number + wordKey(0);
     }
-    k.keys[4] = packName(header.to, packedNameLength) + number;
+    k.keys[4] = nameThenNumber(header.to);
     k.keys[5] = number;
     k.hasKey5 = (header.flags & messageFlags::mailWaiting) != 0 &&
                 (header.flags & messageFlags::received) == 0;

@@ -153,6 +153,18 @@ struct MessageHeader {
     int32_t networkUserId() const;  // first four bytes of networkTag
 };
 
+// A few fields of a fixed part read in place, for readers that look at
+// them in every message and need none of the texts they do not name.
+struct FixedPartView {
+    explicit FixedPartView(std::span<const uint8_t, MessageHeader::size> fixedPart) : bytes(fixedPart) {}
+    std::span<const uint8_t, MessageHeader::size> bytes;
+    std::string_view subject() const;  // cut to its capacity, as decode cuts it
+    std::string_view attachment() const;  // likewise
+    uint16_t date() const;
+    int32_t time() const;
+    uint16_t textLength() const;
+};
+
 // The number of the message whose record starts in this section (one
 // 512-byte record of the data file, read raw): a live record (engine link
 // 0) whose head carries at least the whole fixed part and at most what a

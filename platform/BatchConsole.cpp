@@ -117,6 +117,7 @@ void BatchConsole::finish() {
 void BatchConsole::suspend() {
     output_.keypadTransmit(false);
     output_.flush();
+    output_.writeScrolledRows();
     session_.suspendKeyboardMode();
 }
 

@@ -7,15 +7,27 @@ namespace vellox::platform {
 ScreenGrid::ScreenGrid() { clear(); }
 
 void ScreenGrid::put(uint8_t character) {
-    cells_[y_ - 1][x_ - 1] = ScreenCell{character, attribute()};
+    cells_[at(y_)][x_ - 1] = ScreenCell{character, attribute()};
     if (++x_ > columns) {
-        continues_[y_ - 1] = true;
+        continues_[at(y_)] = true;
         newLine();
     }
 }
 
 void ScreenGrid::write(std::string_view cp437) {
-    for (char c : cp437) put(static_cast<uint8_t>(c));
+    // As put() for each byte, a row's stretch at a time.
+    const uint8_t a = attribute();
+    while (!cp437.empty()) {
+        Row& r = cells_[at(y_)];
+        const size_t n = std::min<size_t>(cp437.size(), static_cast<size_t>(columns - x_ + 1));
+        for (size_t i = 0; i < n; ++i) r[static_cast<size_t>(x_ - 1) + i] = ScreenCell{static_cast<uint8_t>(cp437[i]), a};
+        cp437.remove_prefix(n);
+        x_ += static_cast<int>(n);
+        if (x_ > columns) {
+            continues_[at(y_)] = true;
+            newLine();
+        }
+    }
 }
 
 void ScreenGrid::newLine() {
@@ -32,8 +44,8 @@ bool ScreenGrid::gotoXY(int column, int row) {
     x_ = column;
     y_ = row;
     if (column == 1) {
-        continues_[row - 1] = false;
-        if (row > 1) continues_[row - 2] = false;
+        continues_[at(row)] = false;
+        if (row > 1) continues_[at(row - 1)] = false;
     }
     return true;
 }
@@ -42,16 +54,17 @@ void ScreenGrid::clear() {
     ScreenCell blank{' ', attribute()};
     for (Row& r : cells_) r.fill(blank);
     continues_.fill(false);
+    top_ = 0;
     x_ = 1;
     y_ = 1;
 }
 
 void ScreenGrid::scroll() {
-    if (onScroll_) onScroll_(cells_[0], continues_[0]);
-    std::move(cells_.begin() + 1, cells_.end(), cells_.begin());
-    std::move(continues_.begin() + 1, continues_.end(), continues_.begin());
-    cells_[rows - 1].fill(ScreenCell{' ', attribute()});
-    continues_[rows - 1] = false;
+    if (onScroll_) onScroll_(cells_[at(1)], continues_[at(1)]);
+    // The top row becomes the new bottom row, blank.
+    cells_[at(1)].fill(ScreenCell{' ', attribute()});
+    continues_[at(1)] = false;
+    top_ = (top_ + 1) % rows;
 }
 
 std::string ScreenGrid::trimmed(const Row& row) {
@@ -63,11 +76,11 @@ std::string ScreenGrid::trimmed(const Row& row) {
     return text;
 }
 
-std::string ScreenGrid::rowText(int row) const { return trimmed(cells_[row - 1]); }
+std::string ScreenGrid::rowText(int row) const { return trimmed(cells_[at(row)]); }
 
 int ScreenGrid::lastRowWithContent() const {
     for (int r = rows; r >= 1; --r) {
-        const Row& cells = cells_[r - 1];
+        const Row& cells = cells_[at(r)];
         if (std::any_of(cells.begin(), cells.end(), [](const ScreenCell& c) { return c.character != ' '; }))
             return r;
     }

@@ -62,10 +62,10 @@ public:
     // Blanks every cell in the current attribute; cursor to (1, 1).
     void clear();
 
-    const ScreenCell& cell(int column, int row) const { return cells_[row - 1][column - 1]; }
-    const Row& row(int row) const { return cells_[row - 1]; }
+    const ScreenCell& cell(int column, int row) const { return cells_[at(row)][column - 1]; }
+    const Row& row(int row) const { return cells_[at(row)]; }
     // The row's line goes on at the start of the next row (it wrapped).
-    bool continues(int row) const { return continues_[row - 1]; }
+    bool continues(int row) const { return continues_[at(row)]; }
     // The row's characters with trailing spaces removed (CP437 bytes).
     std::string rowText(int row) const;
     // The last row holding a character other than a space (0 when none).
@@ -79,9 +79,13 @@ public:
 
 private:
     void scroll();
+    // Screen row r (1-based) is cells_[at(r)] and continues_[at(r)]: a
+    // scroll moves top_ on instead of every row up.
+    size_t at(int r) const { return static_cast<size_t>((top_ + r - 1) % rows); }
 
     std::array<Row, rows> cells_{};
     std::array<bool, rows> continues_{};
+    int top_ = 0;
     int x_ = 1;
     int y_ = 1;
     uint8_t foreground_ = normal & 0x0F;

@@ -14,6 +14,7 @@ volatile sig_atomic_t redirectedFd = -1;
 volatile sig_atomic_t redirectedUtf8 = 0;
 volatile sig_atomic_t redirectedDumped = 0;
 const ScreenGrid* redirectedGrid = nullptr;
+const ScreenOutput* redirectedOwner = nullptr;
 
 // PC colour number 0 to 7 to the terminal's (ANSI) colour number.
 constexpr int ansiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -33,8 +34,7 @@ int writeScreen(int fd, bool utf8, const ScreenGrid& grid) {
 
 }  // namespace
 
-int ScreenOutput::writeRow(int fd, bool utf8, const ScreenGrid::Row& row, bool continues) {
-    char buffer[ScreenGrid::columns * 3 + 1];
+size_t ScreenOutput::formatRow(bool utf8, const ScreenGrid::Row& row, bool continues, char* out) {
     size_t end = ScreenGrid::columns;
     while (!continues && end > 0 && row[end - 1].character == ' ') --end;
     size_t n = 0;
@@ -42,22 +42,30 @@ int ScreenOutput::writeRow(int fd, bool utf8, const ScreenGrid::Row& row, bool c
         const uint8_t b = row[i].character;
         if (utf8) {
             const Utf8Glyph& g = cp437Utf8(b);
-            for (uint8_t k = 0; k < g.length; ++k) buffer[n++] = g.bytes[k];
+            for (uint8_t k = 0; k < g.length; ++k) out[n++] = g.bytes[k];
         } else {
-            buffer[n++] = cp437Ascii(b);
+            out[n++] = cp437Ascii(b);
         }
     }
-    if (!continues) buffer[n++] = '\n';
-    return writeAllBytes(fd, buffer, n);
+    if (!continues) out[n++] = '\n';
+    return n;
+}
+
+int ScreenOutput::writeRow(int fd, bool utf8, const ScreenGrid::Row& row, bool continues) {
+    char buffer[maxRowBytes];
+    return writeAllBytes(fd, buffer, formatRow(utf8, row, continues, buffer));
 }
 
 ScreenOutput::ScreenOutput(ScreenOutputOptions options, TerminalStrings strings)
     : options_(options), strings_(std::move(strings)) {
     if (!options_.terminal) {
-        const int fd = options_.fd;
         const bool utf8 = options_.utf8;
-        grid_.setScrollListener([this, fd, utf8](const ScreenGrid::Row& row, bool continues) {
-            note(writeRow(fd, utf8, row, continues));
+        grid_.setScrollListener([this, utf8](const ScreenGrid::Row& row, bool continues) {
+            if (scrolledLength_ + maxRowBytes > scrolled_.size()) writeScrolledRows();
+            // The length grows only once the row's bytes are in place, so
+            // that the fatal-signal path writes whole rows.
+            scrolledLength_ = static_cast<sig_atomic_t>(
+                scrolledLength_ + formatRow(utf8, row, continues, scrolled_.data() + scrolledLength_));
         });
     }
     if (options_.owner) {
@@ -65,6 +73,7 @@ ScreenOutput::ScreenOutput(ScreenOutputOptions options, TerminalStrings strings)
             TerminalSession::setLineRestore(options_.fd, restoreString());
         } else {
             redirectedGrid = &grid_;
+            redirectedOwner = this;
             redirectedUtf8 = options_.utf8;
             redirectedDumped = 0;
             redirectedFd = options_.fd;
@@ -78,6 +87,7 @@ ScreenOutput::~ScreenOutput() {
         TerminalSession::setLineRestore(-1, {});
         redirectedFd = -1;
         redirectedGrid = nullptr;
+        redirectedOwner = nullptr;
     }
 }
 
@@ -88,6 +98,9 @@ std::string ScreenOutput::restoreString() const {
 void ScreenOutput::restoreAfterFatal() {
     if (redirectedFd >= 0 && redirectedGrid != nullptr && !redirectedDumped) {
         redirectedDumped = 1;
+        if (redirectedOwner != nullptr)
+            writeAllBytes(redirectedFd, redirectedOwner->scrolled_.data(),
+                          static_cast<size_t>(redirectedOwner->scrolledLength_));
         writeScreen(redirectedFd, redirectedUtf8 != 0, *redirectedGrid);
     }
 }
@@ -109,7 +122,10 @@ void ScreenOutput::finish() {
         flushOut();
     } else {
         const bool dumpedBySignalPath = options_.owner && redirectedDumped;
-        if (!dumpedBySignalPath) note(writeScreen(options_.fd, options_.utf8, grid_));
+        if (!dumpedBySignalPath) {
+            writeScrolledRows();
+            note(writeScreen(options_.fd, options_.utf8, grid_));
+        }
         grid_.clear();
     }
 }
@@ -118,6 +134,12 @@ void ScreenOutput::flushOut() {
     if (out_.empty()) return;
     note(writeAllBytes(options_.fd, out_.data(), out_.size()));
     out_.clear();
+}
+
+void ScreenOutput::writeScrolledRows() {
+    if (scrolledLength_ == 0) return;
+    note(writeAllBytes(options_.fd, scrolled_.data(), static_cast<size_t>(scrolledLength_)));
+    scrolledLength_ = 0;
 }
 
 void ScreenOutput::note(int error) {

@@ -11,8 +11,12 @@
 //     bold. On a monochrome display no colour is written.
 //   - To anything else (cron, a pipe, a file) no escape sequence is ever
 //     written. The output is what a terminal would finally have shown: a row
-//     is written when it scrolls off the top of the model, and the rows still
+//     is final when it scrolls off the top of the model, and the rows still
 //     on the screen (up to the last written row) when the output finishes.
+//     Final rows are gathered and written a few kilobytes at a time (at the
+//     latest when the output finishes or is suspended, or on the
+//     fatal-signal path), not with a write call each: a run that removes
+//     many messages scrolls a row or more for each.
 //     A line that a later write overwrote never appears. Rows are written
 //     without trailing spaces and end with "\n"; a line longer than 80
 //     columns, which the screen wraps, stays one line (its rows are written
@@ -25,6 +29,9 @@
 // fatal-signal path writes out (restoreAfterFatal()).
 #pragma once
 
+#include <array>
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -66,6 +73,9 @@ public:
     // that reads the terminal's key strings.
     void keypadTransmit(bool on);
     void flush();
+    // Writes the final rows of redirected output that are still gathered
+    // (before another program writes to the same output).
+    void writeScrolledRows();
     // On a terminal: attributes reset, cursor shown, keypad mode left, and a
     // begun line ended. Otherwise the rows still on the screen are written
     // (and the model cleared, so that nothing is written twice).
@@ -82,6 +92,9 @@ public:
     // or, for a row whose line continues on the next, all 80 columns and
     // no line end.
     static int writeRow(int fd, bool utf8, const ScreenGrid::Row& row, bool continues = false);
+    // The bytes writeRow writes, into out (maxRowBytes); their count.
+    static constexpr size_t maxRowBytes = ScreenGrid::columns * 3 + 1;
+    static size_t formatRow(bool utf8, const ScreenGrid::Row& row, bool continues, char* out);
 
 private:
     void emit(std::string_view bytes) { out_.append(bytes); }
@@ -101,6 +114,10 @@ private:
     bool keypadOn_ = false;
     int lastAttribute_ = -1;
     std::string out_;
+    // Redirected output: final rows not yet written. The length is read by
+    // the fatal-signal path.
+    std::array<char, 8192> scrolled_{};
+    volatile sig_atomic_t scrolledLength_ = 0;
 };
 
 }  // namespace vellox::platform

@@ -260,15 +260,39 @@ uint16_t TextFile::writeLine(std::string_view text) {
     return flush();
 }
 
+uint16_t TextFile::addLine(std::string_view text) {
+    uint16_t rc = write(text);
+    return rc == dos::ok ? write("\r\n") : rc;
+}
+
+uint16_t TextFile::flushLines() {
+    if (!isOpen()) return io::fileNotOpen;
+    if (!writing_) return dos::ok;
+    size_t end = bufferPos_;
+    while (end > 0 && buffer_[end - 1] != lf) --end;
+    return appendGathered(end);
+}
+
 uint16_t TextFile::flush() {
     if (!isOpen()) return io::fileNotOpen;
-    if (!writing_ || bufferPos_ == 0) return dos::ok;
+    if (!writing_) return dos::ok;
+    return appendGathered(bufferPos_);
+}
+
+// Appends the first count gathered bytes and keeps the rest. A flush that
+// the append itself sets off (a file system that runs a hook before every
+// change, Output.h) appends nothing: those bytes are on their way.
+uint16_t TextFile::appendGathered(size_t count) {
+    if (count == 0 || appending_) return dos::ok;
     uint32_t put = 0;
-    uint32_t count = static_cast<uint32_t>(bufferPos_);
-    uint16_t rc = fs_.append(handle_, buffer_.data(), count, put);
-    // The buffer is emptied even after a failure: a full disk would refuse
+    appending_ = true;
+    uint16_t rc = fs_.append(handle_, buffer_.data(), static_cast<uint32_t>(count), put);
+    appending_ = false;
+    // The bytes are given up even after a failure: a full disk would refuse
     // the same bytes again, and a later line must not drag them along.
-    bufferPos_ = 0;
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(count),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(bufferPos_), buffer_.begin());
+    bufferPos_ -= count;
     if (rc != dos::ok) return rc;
     return put == count ? dos::ok : io::writeError;
 }

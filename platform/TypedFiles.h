@@ -64,7 +64,9 @@ private:
 // write() gathered and writeLine() ended) goes to the end of the file in
 // one append, so that programs writing to one file at the same time never
 // overwrite or tear each other's lines; text without a line end waits in
-// the buffer until the line ends, flush() or close().
+// the buffer until the line ends, flush() or close(). Lines ended by
+// addLine() wait too, and go in one append with the others gathered, each
+// of them whole, at flushLines(), flush() or close().
 class TextFile {
 public:
     // bufferSize: the read block, and the room kept for a line (a longer
@@ -87,8 +89,15 @@ public:
     uint16_t write(std::string_view text);
     // The text, CR LF, and the append of the whole line.
     uint16_t writeLine(std::string_view text);
+    // The text and CR LF, gathered for a later append.
+    uint16_t addLine(std::string_view text);
+    // Appends the whole lines gathered so far, if any, in one append; a
+    // begun line stays gathered.
+    uint16_t flushLines();
     // Appends the text gathered so far, if any.
     uint16_t flush();
+    // Bytes gathered for writing and not yet appended.
+    size_t gathered() const { return writing_ ? bufferPos_ : 0; }
     uint16_t close();  // writes out the buffer first
 
     bool isOpen() const { return handle_ != invalidHandle; }
@@ -97,6 +106,7 @@ public:
 private:
     uint16_t fill();
     void resetBuffer(bool writing);
+    uint16_t appendGathered(size_t count);
 
     FileSystem& fs_;
     uint32_t bufferSize_;
@@ -107,6 +117,7 @@ private:
     size_t bufferPos_ = 0;
     size_t bufferEnd_ = 0;
     bool endOfText_ = false;
+    bool appending_ = false;
 };
 
 }  // namespace vellox::platform

@@ -84,16 +84,19 @@ uint16_t AttachmentNames::countFile(platform::FileSystem& files, Base& base) {
     base.recordLength = length;
     code = readHighMessageNumber(files, h, length, base.highMessageNumber);
     std::vector<uint8_t> block(static_cast<std::size_t>(length) * recordsPerRead);
-    msgbase::MessageHeader head;
     for (uint64_t record = firstMessageRecord; (record + 1) * length <= size && code == 0;) {
         const uint32_t records = static_cast<uint32_t>(std::min<uint64_t>(recordsPerRead, size / length - record));
         code = files.readAt(h, static_cast<uint32_t>(record * length), block.data(), records * length, got);
         if (code != 0) break;
         for (uint32_t k = 0; k < records && (k + 1) * length <= got; ++k) {
-            const std::span<const uint8_t> r(block.data() + static_cast<std::size_t>(k) * length, length);
-            if (getU32(r.data()) != 0) continue;  // free, or a continuation section
-            if (!msgbase::MessageHeader::decodeInto(r, head) || head.attachment.empty()) continue;
-            ++names_[bbs::upperCase(head.attachment)];
+            const uint8_t* r = block.data() + static_cast<std::size_t>(k) * length;
+            if (getU32(r) != 0) continue;  // free, or a continuation section
+            // The name alone, read in place: the record is at least a head long.
+            const std::string_view attachment =
+                msgbase::FixedPartView(std::span<const uint8_t, msgbase::MessageHeader::size>(r, msgbase::MessageHeader::size))
+                    .attachment();
+            if (attachment.empty()) continue;
+            ++names_[bbs::upperCase(attachment)];
         }
         if (got < records * length) break;  // the file ended meanwhile
         record += records;

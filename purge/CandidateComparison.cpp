@@ -1,5 +1,6 @@
 #include "purge/CandidateComparison.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
@@ -26,18 +27,16 @@ namespace {
 
 constexpr int maxDeleteAttempts = 10;
 
-// Shell sort of the pointers at first..last: the gap starts at
-// (last - first) div 2 + 1 and is halved down to 1; for each gap every
-// position from first + gap on moves down in steps of the gap while the
-// element a gap below is greater.
+// Sorts the pointers at first..last into ascending order of the
+// candidates. Which of two equal candidates comes first is left open: a run
+// of equal checksums is sorted again by addressee and number, which no two
+// candidates of a batch share (each is a message of its own), and only that
+// order decides what is compared and removed.
 template <typename Greater>
-void shellSort(CandidateBatch& batch, int first, int last, Greater greater) {
-    auto& s = batch.slots;
-    for (int gap = (last - first) / 2 + 1; gap > 0; gap /= 2) {
-        for (int i = first + gap; i <= last; ++i) {
-            for (int j = i; j - gap >= first && greater(*s[j - gap], *s[j]); j -= gap) std::swap(s[j - gap], s[j]);
-        }
-    }
+void sortSlots(CandidateBatch& batch, int first, int last, Greater greater) {
+    auto* s = batch.slots.data();
+    std::sort(s + first, s + last + 1,
+              [&](const DuplicateCandidate* a, const DuplicateCandidate* b) { return greater(*b, *a); });
 }
 
 bool sameAddressee(const DuplicateCandidate& a, const DuplicateCandidate& b) {
@@ -155,7 +154,7 @@ void sortByChecksum(MaintenanceRun& run, CandidateBatch& batch, int first, int l
         if (s[first]->checksum == s[last]->checksum) sortChecksumRun(run, batch, first, last);
         return;
     }
-    shellSort(batch, first, last,
+    sortSlots(batch, first, last,
               [](const DuplicateCandidate& a, const DuplicateCandidate& b) { return a.checksum > b.checksum; });
     for (int start = first; start < last && !run.conferenceAborted;) {
         int end = start;
@@ -173,7 +172,7 @@ void sortChecksumRun(MaintenanceRun& run, CandidateBatch& batch, int first, int 
         compareGroup(run, batch, first, last);
         return;
     }
-    shellSort(batch, first, last, addresseeThenNumberGreater);
+    sortSlots(batch, first, last, addresseeThenNumberGreater);
     const uint16_t lastChecked = run.current.lastNumberChecked;
     for (int i = first; i < last && !run.conferenceAborted; ++i) {
         if (s[i] == nullptr) continue;

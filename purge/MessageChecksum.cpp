@@ -11,9 +11,15 @@ namespace {
 constexpr uint8_t carriageReturn = 13;
 constexpr int samplePairs = 30;
 
-bool isAlphanumeric(uint8_t c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+// Letters and digits of ASCII, by byte.
+constexpr std::array<bool, 256> alphanumeric = [] {
+    std::array<bool, 256> table{};
+    for (unsigned c = 0; c < 256; ++c)
+        table[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return table;
+}();
+
+bool isAlphanumeric(uint8_t c) { return alphanumeric[c]; }
 
 // The text of one message and the walk over it. Positions are ints: they
 // never exceed max(n, limit) + 2, far inside the range.
@@ -42,8 +48,9 @@ public:
     }
 
 private:
+    // The byte at i, 0 outside the text (a negative i included).
     uint8_t at(int i) const {
-        return i >= 0 && static_cast<std::size_t>(i) < text_.size() ? text_[static_cast<std::size_t>(i)] : 0;
+        return static_cast<std::size_t>(static_cast<unsigned>(i)) < text_.size() ? text_.data()[i] : 0;
     }
 
     // Stops on a letter or digit, or at n. The search may run past limit
@@ -51,8 +58,10 @@ private:
     // (the caller's test "at or before limit" fails and asks for more text),
     // so their values never matter.
     void findAlphanumeric() {
-        while (!isAlphanumeric(at(i_)) && i_ < n_) {
-            if (at(i_) == carriageReturn) {
+        for (;;) {
+            const uint8_t c = at(i_);
+            if (isAlphanumeric(c) || i_ >= n_) return;
+            if (c == carriageReturn) {
                 skipMarkedLine();
             } else {
                 ++i_;
@@ -102,24 +111,24 @@ ChecksumResult messageChecksum(std::span<const uint8_t> message, uint16_t limit,
                                bool ignoreSubject) {
     std::array<uint8_t, msgbase::MessageHeader::size> fixed{};
     std::copy_n(message.begin(), std::min(message.size(), fixed.size()), fixed.begin());
-    const msgbase::MessageHeader header = *msgbase::MessageHeader::decode(fixed);
+    const msgbase::FixedPartView header(fixed);
 
     const std::span<const uint8_t> text =
         message.size() > msgbase::MessageHeader::size ? message.subspan(msgbase::MessageHeader::size) : std::span<const uint8_t>{};
-    ChecksumResult result = Sampler(text, header.textLength, limit).sample();
+    ChecksumResult result = Sampler(text, header.textLength(), limit).sample();
 
     uint16_t crc = result.checksum;
     if (!ignoreDate) {
-        crc = checksumStep(static_cast<uint8_t>(header.date >> 8), crc);
-        crc = checksumStep(static_cast<uint8_t>(header.date & 0xFF), crc);
+        crc = checksumStep(static_cast<uint8_t>(header.date() >> 8), crc);
+        crc = checksumStep(static_cast<uint8_t>(header.date() & 0xFF), crc);
         // Signed division, as the field is a signed long; times of day are
         // never negative in practice.
-        const auto minutes = static_cast<uint16_t>(header.time / 60);
+        const auto minutes = static_cast<uint16_t>(header.time() / 60);
         crc = checksumStep(static_cast<uint8_t>(minutes >> 8), crc);
         crc = checksumStep(static_cast<uint8_t>(minutes & 0xFF), crc);
     }
     if (!ignoreSubject) {
-        for (char ch : header.subject) crc = checksumStep(asciiUpper(static_cast<uint8_t>(ch)), crc);
+        for (char ch : header.subject()) crc = checksumStep(asciiUpper(static_cast<uint8_t>(ch)), crc);
     }
     result.checksum = crc;
     return result;

@@ -49,8 +49,7 @@ std::string padTo23(std::string_view text) {
 }
 
 void classifyOrigin(MaintenanceRun& run) {
-    bbs::openNetworkUserBase(run);
-    bbs::openLocalUserBase(run);
+    bbs::openUserBases(run);
     const MessageHeader& m = run.currentMessage.header;
     if (m.isEnhancedUti()) {
         line(run, 3, "  Enhanced UTI Msg:  Came from PC Relay/PostLink.");
@@ -77,7 +76,7 @@ void classifyOrigin(MaintenanceRun& run) {
             line(run, 3, "  Local Message:  Local author may have been deleted.");
         }
     }
-    bbs::closeUserBases(run);
+    bbs::releaseUserBasePages(run);
 }
 
 void printOrigin(MaintenanceRun& run) {

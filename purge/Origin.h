@@ -12,7 +12,8 @@ namespace vellox::purge {
 class MaintenanceRun;
 
 // The three lines for the message in run.currentMessage. The user bases are
-// opened for it and closed again; one that cannot be opened ends the run.
+// opened at the first report and stay open until the run closes them at its
+// end (bbs/UserBases.h); one that cannot be opened ends the run.
 void printOrigin(MaintenanceRun& run);
 // The first of them.
 void classifyOrigin(MaintenanceRun& run);

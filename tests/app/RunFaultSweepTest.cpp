@@ -38,9 +38,15 @@ const Reference& reference() {
     return ref;
 }
 
-// The regression cases name calls of the own installation's run.
+// The regression cases name calls of the own installation's run. They were
+// found on runs whose every read reached the files, and are kept on such
+// runs (the engine's, when the memory of its read cache cannot be had): most
+// of the reads they fail are served from the cache otherwise, and the
+// sweeps above cover the calls that the cached run makes.
+constexpr bool regressionReadCache = false;
+
 const Reference& ownReference() {
-    static const Reference ref = makeReference(ownInstallation());
+    static const Reference ref = makeReference(ownInstallation(), regressionReadCache);
     return ref;
 }
 
@@ -113,7 +119,7 @@ TEST_P(RunFaultSweep, InvariantHoldsAfterTheFaultAndASecondRun) {
     }
     size_t failed = 0;
     for (uint64_t n : points) {
-        const RunResult run = runOnce(ref.before, injection, n);
+        const RunResult run = runOnce(ref.before, injection, n, false, {}, ref.readCache);
         const std::vector<std::string> problems = checkRun(ref, run);
         if (problems.empty()) continue;
         // The first ones tell enough; VELLOX_SWEEP_SHOW=all tells every one.
@@ -148,9 +154,28 @@ void expectInvariantHolds(const Reference& ref, const std::vector<RegressionCase
                           << c.call.file;
             continue;
         }
-        const RunResult run = runOnce(ref.before, c.injection, n);
+        const RunResult run = runOnce(ref.before, c.injection, n, false, {}, ref.readCache);
         EXPECT_EQ(checkRun(ref, run), std::vector<std::string>{}) << "exit " << run.exitCode;
     }
+}
+
+// The log is written ahead of the files: a run stopped dead after any of its
+// calls leaves a log, in whole lines, that names every message it took out.
+TEST(RunFaultSweepReference, APowerCutLeavesALogThatNamesWhatWentFromTheBases) {
+    const Reference& ref = ownReference();
+    ASSERT_EQ(checkLogAhead(ref, ref.clean), std::vector<std::string>{});
+    const uint64_t calls = ref.clean.callLog.size();
+    const uint64_t count = std::min<uint64_t>(calls, 400);
+    size_t failed = 0;
+    for (uint64_t k = 1; k <= count; ++k) {
+        const uint64_t n = k * calls / count;
+        const RunResult run = runOnce(ref.before, Injection::powerCut, n, false, {}, ref.readCache);
+        const std::vector<std::string> problems = checkLogAhead(ref, run);
+        if (!problems.empty() && ++failed <= 5)
+            ADD_FAILURE() << "power cut after call " << n << " (" << opName(callAt(ref.clean.callLog, n).op) << " "
+                          << callAt(ref.clean.callLog, n).file << "): " << ::testing::PrintToString(problems);
+    }
+    EXPECT_EQ(failed, 0u);
 }
 
 // The faults found on the sweeps' own installation.
@@ -216,7 +241,7 @@ TEST(RunFaultRegression, FaultsASweepOfTheStandardSampleFound) {
          "and NODEINFO.DAT was lowered by one message less",
          Injection::ioError, {FsOp::read, "MSG006.DAT", 1017}},
     };
-    expectInvariantHolds(makeReference(standardInstallation(3, 600, 0)), cases);
+    expectInvariantHolds(makeReference(standardInstallation(3, 600, 0), regressionReadCache), cases);
 }
 
 // A fault that a sweep of the networked standard sample of seed 11 with 1500
@@ -228,7 +253,7 @@ TEST(RunFaultRegression, FaultsASweepOfTheNetworkedSampleFound) {
          "as if key 1 were empty there, and the run ended as complete",
          Injection::ioError, {FsOp::read, "MSG006.IX", 259}},
     };
-    expectInvariantHolds(makeReference(standardInstallation(11, 1500, 2)), cases);
+    expectInvariantHolds(makeReference(standardInstallation(11, 1500, 2), regressionReadCache), cases);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, RunFaultSweep,

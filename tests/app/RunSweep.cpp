@@ -1,6 +1,7 @@
 #include "tests/app/RunSweep.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "app/Run.h"
@@ -229,7 +230,7 @@ const char* injectionName(Injection injection) {
 }
 
 RunResult runOnce(const Files& start, Injection injection, uint64_t n, bool logCalls,
-                  const std::vector<std::string>& arguments) {
+                  const std::vector<std::string>& arguments, bool readCache) {
     platform::MemoryFileSystem memory;
     restore(memory, start);
     memory.setCurrentDirectory(home);
@@ -250,7 +251,9 @@ RunResult runOnce(const Files& start, Injection injection, uint64_t n, bool logC
     console.setKeyboard(false);
     platform::Platform services{files, clock, random, environment, console};
     RunResult result;
-    result.exitCode = app::runMain(services);
+    app::RunOptions options;
+    options.readCache = readCache;
+    result.exitCode = app::runMain(services, options);
     result.screen = console.lines();
     result.errors = console.errorLines();
     result.calls = files.totalCalls();
@@ -360,12 +363,13 @@ std::vector<std::string> messageBaseNames(const sample::Installation& installati
 
 std::vector<std::string> userBaseNames() { return {home + "\\USERS\\ALLUSERS", home + "\\USERS\\TCNETUSR"}; }
 
-Reference makeReference(const sample::Installation& installation) {
+Reference makeReference(const sample::Installation& installation, bool readCache) {
     Reference ref;
     ref.installation = installation;
+    ref.readCache = readCache;
     ref.before = installedFiles(ref.installation);
-    ref.clean = runOnce(ref.before, Injection::none, 0, true);
-    ref.second = runOnce(ref.clean.files);
+    ref.clean = runOnce(ref.before, Injection::none, 0, true, {}, readCache);
+    ref.second = runOnce(ref.clean.files, Injection::none, 0, false, {}, readCache);
     for (const std::string& name : messageBaseNames(ref.installation)) {
         const BaseState before = stateOf(ref.before, name, true);
         const BaseState after = stateOf(ref.clean.files, name, true);
@@ -475,6 +479,54 @@ bool sameFilesButLog(const Files& a, const Files& b) {
 
 }  // namespace
 
+std::vector<std::string> checkLogAhead(const Reference& ref, const RunResult& run) {
+    std::vector<std::string> problems;
+    const std::vector<std::string> log = logOfRun(ref.before, run.files);
+    const std::vector<std::string> clean = logOfRun(ref.before, ref.clean.files);
+    const std::vector<uint8_t>* bytes = fileIn(run.files, home + "\\VELLOX.LOG");
+    const std::vector<uint8_t>* old = fileIn(ref.before, home + "\\VELLOX.LOG");
+    if (bytes != nullptr && (old == nullptr || *bytes != *old) && !bytes->empty() && bytes->back() != '\n')
+        problems.push_back("the log ends in a torn line");
+    if (log.size() > clean.size() || !std::equal(log.begin(), log.end(), clean.begin()))
+        problems.push_back("the log is not the start of the clean run's log");
+    // Conference number -> every number its lines hold.
+    const auto namedIn = [](const std::vector<std::string>& lines) {
+        std::map<long, std::set<long>> named;
+        long conference = -1;
+        for (const std::string& line : lines) {
+            if (line.rfind("Conference", 0) == 0) {
+                conference = std::strtol(line.c_str() + 10, nullptr, 10);
+                continue;
+            }
+            for (size_t at = 0; at < line.size();) {
+                if (!std::isdigit(static_cast<unsigned char>(line[at]))) {
+                    ++at;
+                    continue;
+                }
+                char* end = nullptr;
+                named[conference].insert(std::strtol(line.c_str() + at, &end, 10));
+                at = static_cast<size_t>(end - line.c_str());
+            }
+        }
+        return named;
+    };
+    std::map<long, std::set<long>> named = namedIn(log), namedByClean = namedIn(clean);
+    for (const std::string& name : messageBaseNames(ref.installation)) {
+        const BaseState s = stateOf(run.files, name, true);
+        if (!s.present || s.flagged || !s.problems.empty()) continue;
+        const long number = std::strtol(name.c_str() + name.size() - 3, nullptr, 10);
+        for (const auto& [message, text] : ref.messagesBefore.at(name)) {
+            // A run names most of what it removes (not the over-limit
+            // messages): what the clean run names, this one must.
+            if (s.messages.count(message) || named[number].count(message) || !namedByClean[number].count(message))
+                continue;
+            problems.push_back(msgbase::baseLabel(name) + ": message " + std::to_string(message) +
+                               " is gone, but the log does not name it");
+        }
+    }
+    return problems;
+}
+
 std::vector<std::string> checkRun(const Reference& ref, const RunResult& run, bool secondRun) {
     FilesVerdict v = checkFiles(ref, ref.before, run.files, ref.removedByClean, {&ref.clean.files});
     std::vector<std::string> problems = v.problems;
@@ -507,7 +559,7 @@ std::vector<std::string> checkRun(const Reference& ref, const RunResult& run, bo
     }
     if (!secondRun) return problems;
 
-    const RunResult second = runOnce(run.files);
+    const RunResult second = runOnce(run.files, Injection::none, 0, false, {}, ref.readCache);
     for (const std::string& p :
          checkFiles(ref, run.files, second.files, ref.removedByTwo, {&ref.clean.files, &ref.second.files}).problems)
         problems.push_back("after the second run: " + p);
@@ -534,10 +586,10 @@ std::vector<std::string> checkRun(const Reference& ref, const RunResult& run, bo
     if (v.flagged.empty()) return problems;
 
     // vellox REPAIR, then a run, finish the work.
-    const RunResult repair = runOnce(second.files, Injection::none, 0, false, {"REPAIR"});
+    const RunResult repair = runOnce(second.files, Injection::none, 0, false, {"REPAIR"}, ref.readCache);
     if (repair.exitCode != 0)
         problems.push_back("REPAIR ended with " + std::to_string(repair.exitCode) + ": " + lastLines(repair.screen, 3));
-    const RunResult third = runOnce(repair.files);
+    const RunResult third = runOnce(repair.files, Injection::none, 0, false, {}, ref.readCache);
     if (third.exitCode != 0 && third.exitCode != 1)
         problems.push_back("the run after REPAIR ended with " + std::to_string(third.exitCode) + ": " +
                            lastLines(third.screen, 3));

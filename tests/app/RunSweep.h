@@ -84,9 +84,10 @@ struct RunResult {
     std::vector<platform::LoggedCall> callLog;  // with logCalls only
 };
 
-// One whole run on a copy of `start`, the injection at call n.
+// One whole run on a copy of `start`, the injection at call n. readCache
+// false: every read of the engine reaches the file system (app::RunOptions).
 RunResult runOnce(const Files& start, Injection injection = Injection::none, uint64_t n = 0,
-                  bool logCalls = false, const std::vector<std::string>& arguments = {});
+                  bool logCalls = false, const std::vector<std::string>& arguments = {}, bool readCache = true);
 
 // A call of a run named by its kind, the last component of its file and
 // its occurrence among the calls of that kind on that file (from 1), so
@@ -128,6 +129,7 @@ std::vector<std::string> userBaseNames();
 // checked.
 struct Reference {
     sample::Installation installation;
+    bool readCache = true;  // the runs' engine has its read cache
     Files before;
     RunResult clean;
     RunResult second;  // a clean run after the clean run
@@ -138,7 +140,14 @@ struct Reference {
     // be gone after the second run of a sweep.
     std::map<std::string, std::set<uint16_t>> removedByTwo;
 };
-Reference makeReference(const sample::Installation& installation);
+Reference makeReference(const sample::Installation& installation, bool readCache = true);
+
+// The log of a run stopped dead (a power cut) against the clean run's:
+// what it appended is the start of what the clean run appended, in whole
+// lines, and names every message that the run took out of a sound base and
+// that the clean run's log names (the lines under a base's "Conference"
+// heading hold its number). Empty when that holds.
+std::vector<std::string> checkLogAhead(const Reference& reference, const RunResult& run);
 
 // The problems of one faulty run and of the second run after it; empty when
 // the invariant holds.

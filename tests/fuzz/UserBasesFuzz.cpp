@@ -10,7 +10,8 @@
 //  - each report is one line of the known kinds, or the run ends with a
 //    base's "BTree Isam Error"; the search of TCNETUSR ends;
 //  - when checkFileblock finds both bases sound, no report ends the run,
-//    and afterwards both bases are closed again.
+//    both bases stay open from one report to the next, and closing them
+//    afterwards leaves both closed.
 #include <string>
 
 #include "bbs/NodeIdentity.h"
@@ -68,13 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             purge::classifyOrigin(run);
             FUZZ_REQUIRE(run.lines.size() == 1 && knownLine(run.lines[0]));
-            FUZZ_REQUIRE(run.localUserBase == nullptr && run.networkUserBase == nullptr);
+            FUZZ_REQUIRE(run.localUserBase != nullptr && run.networkUserBase != nullptr);
         } catch (const purge::testing::Ended& e) {
             FUZZ_REQUIRE(!sound);
             FUZZ_REQUIRE(e.message == "ALLUSERS: BTree Isam Error" || e.message == "TCNETUSR: BTree Isam Error");
             bbs::closeUserBases(run);
         }
     }
+    bbs::closeUserBases(run);
+    FUZZ_REQUIRE(run.localUserBase == nullptr && run.networkUserBase == nullptr);
     isam::exitIsam(run.engine);
     return 0;
 }

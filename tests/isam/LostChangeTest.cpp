@@ -68,6 +68,9 @@ TEST(LostChange, FailedTransferInsideAChangeKeepsTheFileblockMarked) {
         ASSERT_NO_FATAL_FAILURE(install(memory, clock));
         platform::FaultInjectionFileSystem files(memory);
         Engine e(files, clock);
+        // Every page read reaches the files, where the fault is (the read
+        // cache would serve most of them).
+        e.useReadCache = false;
         ASSERT_GT(initIsam(e, 0, minimumBuffersRequest + 2000, 0), 0);
         FileblockPtr fb = nullptr;
         openFileblock(e, fb, "C:\\FB");
@@ -135,6 +138,8 @@ TEST(LostChange, VariableRecordDeletionStoppedHalfwayKeepsTheFileblockMarked) {
         }
         platform::FaultInjectionFileSystem files(memory);
         Engine e(files, clock);
+        // Every read of a link reaches the files, where the fault is.
+        e.useReadCache = false;
         ASSERT_GT(initIsam(e, 0, minimumBuffersRequest + 2000, 0), 0);
         ASSERT_TRUE(prepareVariableRecords(e, 64));
         FileblockPtr fb = nullptr;

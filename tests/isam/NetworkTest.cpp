@@ -106,6 +106,37 @@ TEST_F(Network, ANewDialogBecomesValid) {
     EXPECT_TRUE(fs.exists("C:\\FB.DIA"));
 }
 
+// Two workstations that open a base for the first time at once both find no
+// dialog file and both make one: the second finds the first one's in place
+// when it renames its own. It opens that one, and removes nothing, so that
+// both hold their locks in one dialog file; once it removed the first one's
+// dialog, which that workstation kept using alone, and the two changed the
+// base side by side.
+TEST_F(Network, TwoFirstOpenersShareTheOneDialogFile) {
+    ASSERT_FALSE(fs.exists("C:\\FB.DIA"));
+    Workstation a(fs, clock, 1);
+    a.open();
+    ASSERT_TRUE(a.engine.isamOk) << a.engine.isamError;
+    // b looked before a's dialog file was there.
+    platform::FaultInjectionFileSystem late(fs);
+    late.addFault({platform::FsOp::open, "FB.DIA", 0, 1, platform::dos::fileNotFound});
+    Workstation b(late, clock, 2);
+    b.open();
+    EXPECT_TRUE(fs.exists("C:\\FB.DIA")) << "a's dialog file was removed under it";
+    ASSERT_TRUE(b.engine.isamOk) << b.engine.isamError;
+    EXPECT_FALSE(fs.exists("C:\\FB.DI$"));
+    EXPECT_EQ(dialog().size(), dialogBytes);
+    // One dialog, one write lock.
+    lockFileblock(a.engine, a.fb);
+    ASSERT_TRUE(a.engine.isamOk);
+    lockFileblock(b.engine, b.fb);
+    EXPECT_EQ(b.engine.isamError, code::lockFailed);
+    unlockFileblock(a.engine, a.fb);
+    closeFileblock(b.engine, b.fb);
+    closeFileblock(a.engine, a.fb);
+    EXPECT_TRUE(fs.exists("C:\\FB.DIA"));
+}
+
 // A writer announces exactly what it changed: bits 2 and keyCount + 1 = 3
 // for index 2, bit 0 as well when the data header changed; slot 0 keeps its
 // bytes, the writer's own slot becomes zero.

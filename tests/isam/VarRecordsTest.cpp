@@ -106,6 +106,8 @@ TEST_F(Var, PartialReadReadsOnlyTheHead) {
     const int32_t head = headRecord();
     const auto bytes = content(2000);
     putVariableRec(e, fb, head, bytes);
+    // The sections are counted as the reads that reach the files.
+    e.useReadCache = false;
     const uint64_t before = fs.calls(platform::FsOp::read);
     auto got = read(head, 100);
     EXPECT_EQ(got, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 100));

@@ -12,6 +12,7 @@
 
 #include "isam/Delete.h"
 #include "isam/Insert.h"
+#include "isam/Pages.h"
 #include "platform/Coding.h"
 #include "tests/purge/ConferenceFixture.h"
 
@@ -220,6 +221,38 @@ TEST_F(BaseCheck, NetworkedBaseWithoutDialogIsNotedNotFaulted) {
 
 // A base whose last message went keeps the lowest number it had, as the
 // refresh of the counters leaves it: that is sound.
+// A damaged tree whose second subtree is its first again hands out the
+// first leaf's entries twice. The walk of a base (which the tests also run
+// on damaged files, without the structural check first) names the index
+// and stops where its entries stop rising, instead of listing on.
+TEST_F(BaseCheck, AnIndexWhoseEntriesStopRisingIsNamed) {
+    for (uint16_t n = 6; n <= 100; ++n) add(message(n));
+    install();
+    int32_t firstLeafEntries = 0;
+    change([&](isam::FileblockPtr fb) {
+        isam::PageBufferNode* root = isam::fetchPage(engine(), fb, fb->subfiles[1].rootPage, 1);
+        ASSERT_NE(root, nullptr);
+        ASSERT_GE(root->page->itemCount, 1);
+        ASSERT_NE(root->page->leftmostChild, 0) << "the index must have two levels";
+        isam::PageBufferNode* leaf = isam::fetchPage(engine(), fb, root->page->leftmostChild, 1);
+        ASSERT_NE(leaf, nullptr);
+        firstLeafEntries = leaf->page->itemCount;
+        root = isam::fetchPage(engine(), fb, fb->subfiles[1].rootPage, 1);
+        root->page->items[1].childPage = root->page->leftmostChild;
+        isam::markDirty(root);
+    });
+
+    isam::FileblockPtr fb = nullptr;
+    isam::openFileblock(engine(), fb, base, /*readOnly=*/true, /*noLocking=*/true);
+    ASSERT_TRUE(engine().isamOk) << engine().isamError;
+    const MessageBaseWalk walk = walkMessageBase(engine(), fb, true, {}, {});
+    isam::closeFileblock(engine(), fb);
+    // The first leaf, then the root's first entry; the leaf's first entry
+    // comes next and is not above it.
+    EXPECT_EQ(walk.problems, std::vector<std::string>{"key 1 cannot be read to its end: its entries stop rising after " +
+                                                      std::to_string(firstLeafEntries + 1)});
+}
+
 TEST_F(BaseCheck, EmptiedBaseKeepsItsLowestNumber) {
     main().messages.clear();
     install();

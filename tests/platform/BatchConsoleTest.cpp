@@ -130,7 +130,7 @@ TEST(BatchConsoleRedirected, RowsAreWrittenWhenTheyScrollOffAndOnlyOnce) {
         c.write("line " + std::to_string(i));
         c.newLine();
     }
-    EXPECT_EQ(out.text(), "line 1\nline 2\n") << "two rows left the 25-row screen";
+    EXPECT_EQ(out.text(), "") << "the two rows that left the 25-row screen are gathered";
     c.write("|");  // a progress mark on the last row, then overwritten
     c.gotoXY(1, c.whereY());
     c.write("end");
@@ -144,6 +144,50 @@ TEST(BatchConsoleRedirected, RowsAreWrittenWhenTheyScrollOffAndOnlyOnce) {
     c.write("later");
     c.finish();
     EXPECT_EQ(out.text(), text + "later\n") << "output after a finish is not lost";
+}
+
+// Rows that scrolled off are written a few kilobytes at a time, whole and in
+// order, long before the output finishes; and a fatal signal writes the
+// gathered rows before the screen's.
+TEST(BatchConsoleRedirected, ScrolledRowsAreWrittenWholeInBatches) {
+    CapturedOutput out;
+    BatchConsole c(redirected(out.fd(), true));
+    std::string expected;
+    for (int i = 1; i <= 300; ++i) {
+        const std::string line = "row " + std::to_string(i) + " " + std::string(60, 'x');
+        c.write(line);
+        c.newLine();
+        expected += line + "\n";
+    }
+    const std::string early = out.text();
+    EXPECT_GT(early.size(), 8000u) << "275 rows scrolled off";
+    EXPECT_EQ(expected.compare(0, early.size(), early), 0);
+    EXPECT_EQ(early.back(), '\n') << "only whole rows";
+    c.finish();
+    EXPECT_EQ(out.text(), expected);
+}
+
+TEST(BatchConsoleRedirected, AFatalSignalWritesTheGatheredRowsThenTheScreen) {
+    CapturedOutput out;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        BatchConsoleOptions o = redirected(out.fd(), true);
+        o.handleSignals = true;
+        std::signal(SIGABRT, SIG_DFL);
+        BatchConsole* c = new BatchConsole(o);  // never destroyed: the process dies
+        for (int i = 1; i <= 40; ++i) {
+            c->write("line " + std::to_string(i));
+            c->newLine();
+        }
+        std::abort();
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::string expected;
+    for (int i = 1; i <= 40; ++i) expected += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(out.text(), expected);
 }
 
 // A line longer than the screen's 80 columns wraps on the screen but stays

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ChangeHookFileSystem.h"
 #include "platform/FaultInjectionFileSystem.h"
 #include "platform/MemoryFileSystem.h"
 
@@ -206,6 +207,48 @@ TEST(TextFile, EachLineIsOneAppend) {
     ASSERT_EQ(t.close(), 0);
     EXPECT_EQ(fs.calls(FsOp::write), 3u);
     EXPECT_EQ(mem.fileText("C:\\LOG.TXT"), "abc\r\n01234567890123456789\r\ntail");
+}
+
+// Lines gathered with addLine go together in one append, each whole, when
+// another file is about to change (the hook of a ChangeHookFileSystem, as
+// the run sets it) and at the close; a begun line waits for its end, reads
+// set nothing off, and the log's own appends do not set the hook off again.
+TEST(TextFile, GatheredLinesGoBeforeAnotherFileChanges) {
+    MemoryFileSystem mem;
+    FaultInjectionFileSystem counted(mem);
+    ChangeHookFileSystem fs(counted);
+    mem.writeFile("C:\\DATA.BIN", "data");
+    TextFile log(fs, 8);
+    fs.setHook([&] {
+        if (log.isOpen()) {
+            EXPECT_EQ(log.flushLines(), 0);
+        }
+    });
+    log.assign("C:\\LOG.TXT");
+    ASSERT_EQ(log.createNew(), 0);
+    ASSERT_EQ(log.addLine("first"), 0);
+    ASSERT_EQ(log.addLine("second, longer than the buffer"), 0);
+    ASSERT_EQ(log.write("begun "), 0);
+    EXPECT_EQ(counted.calls(FsOp::write), 0u) << "nothing is appended while nothing else changes";
+
+    FileHandle h = invalidHandle;
+    ASSERT_EQ(fs.open("C:\\DATA.BIN", Access::readWrite, Share::denyNone, h), 0);
+    uint8_t byte = 0;
+    uint32_t moved = 0;
+    ASSERT_EQ(fs.readAt(h, 0, &byte, 1, moved), 0);
+    EXPECT_EQ(mem.fileText("C:\\LOG.TXT"), "") << "a read changes nothing";
+    ASSERT_EQ(fs.writeAt(h, 0, "D", 1, moved), 0);
+    EXPECT_EQ(mem.fileText("C:\\LOG.TXT"), "first\r\nsecond, longer than the buffer\r\n");
+    EXPECT_EQ(counted.calls(FsOp::write), 2u) << "the two lines in one append, then the data file's write";
+    ASSERT_EQ(fs.writeAt(h, 1, "A", 1, moved), 0);
+    EXPECT_EQ(counted.calls(FsOp::write), 3u) << "the begun line waits for its end";
+    ASSERT_EQ(fs.close(h), 0);
+
+    ASSERT_EQ(log.addLine("ended"), 0);
+    ASSERT_EQ(log.addLine("last"), 0);
+    ASSERT_EQ(log.close(), 0);
+    EXPECT_EQ(mem.fileText("C:\\LOG.TXT"), "first\r\nsecond, longer than the buffer\r\nbegun ended\r\nlast\r\n");
+    EXPECT_EQ(counted.calls(FsOp::write), 4u) << "the close appends the rest once";
 }
 
 // Two writers of one file, each with its own open: every line lands whole

@@ -11,6 +11,7 @@
 #include "isam/Insert.h"
 #include "isam/Locking.h"
 #include "isam/Pages.h"
+#include "isam/ReadCache.h"
 #include "isam/ErrorTexts.h"
 #include "isam/Status.h"
 #include "purge/ConferenceAccess.h"
@@ -128,6 +129,9 @@ TEST_F(ConferenceAccessTest, PurgeReadsRetryThenAbandon) {
     isam::addKey(engine(), db(), 6, record, key);
     ASSERT_TRUE(engine().isamOk);
 
+    // What the read cache holds of the base goes, so that the reads reach
+    // the failing drive.
+    isam::dropCachedBlocks(engine(), *db());
     files.failReadsOf("MSG001.DAT");
     const uint64_t before = files.failures(FsOp::read);
     const unsigned sleeps = clock.sleepCalls();
@@ -305,6 +309,7 @@ TEST_F(LimitWalkTest, AnIndexPageThatCannotBeReadLeavesTheConferenceUndone) {
     ASSERT_NO_FATAL_FAILURE(openBase());
     refreshConferenceCounters(run);
     isam::invalidatePages(engine(), db());
+    isam::dropCachedBlocks(engine(), *db());
     files.failReadsOf("MSG001.IX");
     purgeOverLimit(run);
     files.clearFaults();

@@ -6,6 +6,7 @@
 
 #include "bbs/Text.h"
 #include "isam/Insert.h"
+#include "isam/ReadCache.h"
 #include "isam/Status.h"
 #include "purge/Deletion.h"
 #include "purge/DuplicateScan.h"
@@ -461,6 +462,8 @@ TEST_F(ScanTest, LockedReadsAreTriedTenTimes) {
     c.oldCheckDue = c.duplicateCheckDue = c.fullScan = true;
     c.remainingMessages = 2;
     const uint64_t sleptBefore = clock.totalSleptMilliseconds();
+    // Nothing of the base in the read cache: the reads reach the drive.
+    isam::dropCachedBlocks(engine(), *db());
     files.addFault({platform::FsOp::read, "MSG001.DAT", 0, 0, platform::dos::driveNotReady});
     scanDuplicatesAndOld(run);
     files.clearFaults();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bbs/Text.h"
+#include "bbs/UserBases.h"
 #include "isam/Status.h"
 #include "platform/Coding.h"
 #include "purge/Deletion.h"
@@ -202,9 +203,13 @@ TEST_F(PurgesTest, OriginClasses) {
         EXPECT_EQ(run.lines[1], "  F:" + padTo23(c.from) + " T:ALL                     S:A subject of forty char");
         EXPECT_EQ(run.lines[2], "");
         EXPECT_EQ(run.colours.back(), 11);
-        EXPECT_EQ(run.localUserBase, nullptr);
-        EXPECT_EQ(run.networkUserBase, nullptr);
+        // Opened at the first report and kept open for the next.
+        EXPECT_NE(run.localUserBase, nullptr);
+        EXPECT_NE(run.networkUserBase, nullptr);
     }
+    bbs::closeUserBases(run);
+    EXPECT_EQ(run.localUserBase, nullptr);
+    EXPECT_EQ(run.networkUserBase, nullptr);
     EXPECT_EQ(padTo23("BOB"), "BOB" + std::string(20, ' '));
     closeAndCheck();
 }

@@ -442,6 +442,12 @@ int runMain(platform::Platform& host, const RunOptions& options) {
     platform::Platform platform{files, below.clock, below.random, below.environment, below.console};
     RunContext ctx(platform);
     files.setHook([&ctx] { writeGatheredLog(ctx); });
+    // The hook goes before ctx does: what ctx's engine still writes while
+    // it is destroyed comes after the log is closed.
+    struct HookRemoval {
+        platform::ChangeHookFileSystem& files;
+        ~HookRemoval() { files.setHook({}); }
+    } hookRemoval{files};
     ctx.engine.useReadCache = options.readCache;
     if (overlay) {
         overlay->setWriteThrough([&ctx](std::string_view path) {

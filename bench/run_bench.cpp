@@ -169,6 +169,13 @@ Manifest readManifest(const fs::path& path) {
     return m;
 }
 
+// The base with the most messages.
+const Base& largestBase(const Manifest& manifest) {
+    if (manifest.bases.empty()) throw Failure{"the manifest lists no message base"};
+    return *std::max_element(manifest.bases.begin(), manifest.bases.end(),
+                             [](const Base& a, const Base& b) { return a.messages < b.messages; });
+}
+
 platform::DriveMap driveC(const fs::path& drive) {
     platform::DriveMap drives;
     std::string error;
@@ -514,9 +521,7 @@ void deleteInGroups(isam::Engine& e, isam::FileblockPtr fb, const std::vector<ui
 int deleteCommand(const std::string& driveArgument) {
     const fs::path drive = checkedDrive(driveArgument);
     const Manifest manifest = readManifest(drive / manifestName);
-    if (manifest.bases.empty()) throw Failure{"the manifest lists no message base"};
-    const Base base = *std::max_element(manifest.bases.begin(), manifest.bases.end(),
-                                        [](const Base& a, const Base& b) { return a.messages < b.messages; });
+    const Base base = largestBase(manifest);
 
     platform::PosixFileSystem files(driveC(drive));
     platform::FixedClock clock(manifest.today.year, manifest.today.month, manifest.today.day, 4, 30);
@@ -877,9 +882,7 @@ public:
 int repairCommand(const std::string& driveArgument) {
     const fs::path drive = checkedDrive(driveArgument);
     const Manifest manifest = readManifest(drive / manifestName);
-    if (manifest.bases.empty()) throw Failure{"the manifest lists no message base"};
-    const Base base = *std::max_element(manifest.bases.begin(), manifest.bases.end(),
-                                        [](const Base& a, const Base& b) { return a.messages < b.messages; });
+    const Base base = largestBase(manifest);
     platform::PosixFileSystem files(driveC(drive));
     {
         platform::FileHandle h = platform::invalidHandle;

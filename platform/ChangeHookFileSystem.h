@@ -10,23 +10,18 @@
 #pragma once
 
 #include <functional>
-#include <optional>
-#include <string>
 #include <string_view>
 
-#include "platform/FileSystem.h"
+#include "platform/ForwardingFileSystem.h"
 
 namespace vellox::platform {
 
-class ChangeHookFileSystem : public FileSystem {
+class ChangeHookFileSystem : public ForwardingFileSystem {
 public:
-    explicit ChangeHookFileSystem(FileSystem& inner) : inner_(inner) {}
+    using ForwardingFileSystem::ForwardingFileSystem;
 
     void setHook(std::function<void()> hook) { hook_ = std::move(hook); }
 
-    uint16_t open(std::string_view path, Access access, Share share, FileHandle& handle) override {
-        return inner_.open(path, access, share, handle);
-    }
     uint16_t create(std::string_view path, FileHandle& handle) override {
         beforeChange();
         return inner_.create(path, handle);
@@ -35,18 +30,9 @@ public:
         beforeChange();
         return inner_.createBeside(path, model, handle);
     }
-    uint16_t close(FileHandle handle) override { return inner_.close(handle); }
-
-    uint16_t read(FileHandle handle, void* buffer, uint32_t count, uint32_t& transferred) override {
-        return inner_.read(handle, buffer, count, transferred);
-    }
     uint16_t write(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) override {
         beforeChange();
         return inner_.write(handle, buffer, count, transferred);
-    }
-    uint16_t readAt(FileHandle handle, uint32_t offset, void* buffer, uint32_t count,
-                    uint32_t& transferred) override {
-        return inner_.readAt(handle, offset, buffer, count, transferred);
     }
     uint16_t writeAt(FileHandle handle, uint32_t offset, const void* buffer, uint32_t count,
                      uint32_t& transferred) override {
@@ -57,23 +43,10 @@ public:
         beforeChange();
         return inner_.append(handle, buffer, count, transferred);
     }
-    uint16_t seek(FileHandle handle, uint32_t offset) override { return inner_.seek(handle, offset); }
-    uint16_t position(FileHandle handle, uint32_t& offset) override { return inner_.position(handle, offset); }
-    uint16_t size(FileHandle handle, uint32_t& bytes) override { return inner_.size(handle, bytes); }
     uint16_t truncate(FileHandle handle) override {
         beforeChange();
         return inner_.truncate(handle);
     }
-    uint16_t commit(FileHandle handle) override { return inner_.commit(handle); }
-
-    bool lockRegion(FileHandle handle, uint32_t offset, uint32_t length) override {
-        return inner_.lockRegion(handle, offset, length);
-    }
-    bool unlockRegion(FileHandle handle, uint32_t offset, uint32_t length) override {
-        return inner_.unlockRegion(handle, offset, length);
-    }
-    uint16_t lockFailure(FileHandle handle) override { return inner_.lockFailure(handle); }
-
     uint16_t remove(std::string_view path) override {
         beforeChange();
         return inner_.remove(path);
@@ -85,18 +58,6 @@ public:
     uint16_t makeDirectory(std::string_view path) override {
         beforeChange();
         return inner_.makeDirectory(path);
-    }
-    uint16_t attributes(std::string_view path, FileAttributes& attributes) override {
-        return inner_.attributes(path, attributes);
-    }
-
-    uint16_t currentDirectory(std::string& dosPath) override { return inner_.currentDirectory(dosPath); }
-    std::string fullPath(std::string_view path) override { return inner_.fullPath(path); }
-    std::string unmappedDriveNote(std::string_view path) override { return inner_.unmappedDriveNote(path); }
-    std::string hostPathOf(std::string_view path) override { return inner_.hostPathOf(path); }
-    std::optional<std::string> dosPathOf(std::string_view hostPath) override { return inner_.dosPathOf(hostPath); }
-    bool permissionDenied(std::string_view path, Access access) override {
-        return inner_.permissionDenied(path, access);
     }
 
 private:
@@ -111,7 +72,6 @@ private:
         hook_();
     }
 
-    FileSystem& inner_;
     std::function<void()> hook_;
     bool inHook_ = false;
 };

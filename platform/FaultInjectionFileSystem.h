@@ -46,7 +46,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/FileSystem.h"
+#include "platform/ForwardingFileSystem.h"
 
 namespace vellox::platform {
 
@@ -71,9 +71,9 @@ struct Fault {
     uint32_t transferLimit = 0;  // with code 0 on read/write: bytes that still pass
 };
 
-class FaultInjectionFileSystem : public FileSystem {
+class FaultInjectionFileSystem : public ForwardingFileSystem {
 public:
-    explicit FaultInjectionFileSystem(FileSystem& inner) : inner_(inner) {}
+    explicit FaultInjectionFileSystem(FileSystem& inner) : ForwardingFileSystem(inner) {}
 
     uint16_t open(std::string_view path, Access access, Share share, FileHandle& handle) override;
     uint16_t create(std::string_view path, FileHandle& handle) override;
@@ -99,14 +99,6 @@ public:
     uint16_t rename(std::string_view from, std::string_view to) override;
     uint16_t makeDirectory(std::string_view path) override;
     uint16_t attributes(std::string_view path, FileAttributes& attributes) override;
-    uint16_t currentDirectory(std::string& dosPath) override { return inner_.currentDirectory(dosPath); }
-    std::string fullPath(std::string_view path) override { return inner_.fullPath(path); }
-    std::string unmappedDriveNote(std::string_view path) override { return inner_.unmappedDriveNote(path); }
-    std::string hostPathOf(std::string_view path) override { return inner_.hostPathOf(path); }
-    std::optional<std::string> dosPathOf(std::string_view hostPath) override { return inner_.dosPathOf(hostPath); }
-    bool permissionDenied(std::string_view path, Access access) override {
-        return inner_.permissionDenied(path, access);
-    }
 
     // ---- faults
     void addFault(Fault fault);
@@ -159,7 +151,6 @@ private:
     // Books a write's bytes against the counters and the disk space.
     void written(uint32_t transferred);
 
-    FileSystem& inner_;
     std::vector<ActiveFault> faults_;
     std::map<FileHandle, std::string> paths_;
     std::map<FileHandle, uint16_t> lockFailures_;  // handles whose last lock a fault refused

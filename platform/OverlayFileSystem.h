@@ -22,19 +22,23 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/FileSystem.h"
+#include "platform/ForwardingFileSystem.h"
 
 namespace vellox::platform {
 
-class OverlayFileSystem : public FileSystem {
+class OverlayFileSystem : public ForwardingFileSystem {
 public:
-    explicit OverlayFileSystem(FileSystem& inner) : inner_(inner) {}
+    explicit OverlayFileSystem(FileSystem& inner) : ForwardingFileSystem(inner) {}
     ~OverlayFileSystem() override;
     OverlayFileSystem(const OverlayFileSystem&) = delete;
     OverlayFileSystem& operator=(const OverlayFileSystem&) = delete;
 
     uint16_t open(std::string_view path, Access access, Share share, FileHandle& handle) override;
     uint16_t create(std::string_view path, FileHandle& handle) override;
+    // A file made beside another is made in the layer like any other.
+    uint16_t createBeside(std::string_view path, std::string_view, FileHandle& handle) override {
+        return create(path, handle);
+    }
     uint16_t close(FileHandle handle) override;
     uint16_t read(FileHandle handle, void* buffer, uint32_t count, uint32_t& transferred) override;
     uint16_t write(FileHandle handle, const void* buffer, uint32_t count, uint32_t& transferred) override;
@@ -55,14 +59,6 @@ public:
     uint16_t rename(std::string_view from, std::string_view to) override;
     uint16_t makeDirectory(std::string_view path) override;
     uint16_t attributes(std::string_view path, FileAttributes& attributes) override;
-    uint16_t currentDirectory(std::string& dosPath) override { return inner_.currentDirectory(dosPath); }
-    std::string fullPath(std::string_view path) override { return inner_.fullPath(path); }
-    std::string unmappedDriveNote(std::string_view path) override { return inner_.unmappedDriveNote(path); }
-    std::string hostPathOf(std::string_view path) override { return inner_.hostPathOf(path); }
-    std::optional<std::string> dosPathOf(std::string_view hostPath) override { return inner_.dosPathOf(hostPath); }
-    bool permissionDenied(std::string_view path, Access access) override {
-        return inner_.permissionDenied(path, access);
-    }
 
     // Files whose full path (as fullPath gives it) this accepts are opened,
     // written and removed on the underlying file system directly, and
@@ -98,7 +94,6 @@ private:
     uint16_t writeLayer(Layer& layer, uint32_t offset, const uint8_t* in, uint32_t count);
     FileHandle newHandle(Open open);
 
-    FileSystem& inner_;
     std::function<bool(std::string_view)> writeThrough_;
     std::map<std::string, std::shared_ptr<Layer>> layers_;  // by full path
     std::set<std::string> removed_;                        // full paths removed here

@@ -82,6 +82,11 @@ TEST_F(OverlayTest, CreateRemoveRenameStayInTheLayer) {
     layer.close(h);
     EXPECT_EQ(readAll("C:\\WC\\NEW.TXT"), "new");
     EXPECT_FALSE(under.exists("C:\\WC\\NEW.TXT"));
+    // A file made beside another (as a dialog file beside its data file).
+    ASSERT_EQ(layer.createBeside("C:\\WC\\BESIDE.DIA", "C:\\WC\\DATA.BIN", h), dos::ok);
+    layer.close(h);
+    EXPECT_EQ(readAll("C:\\WC\\BESIDE.DIA"), "");
+    EXPECT_FALSE(under.exists("C:\\WC\\BESIDE.DIA"));
 
     ASSERT_EQ(layer.rename("C:\\WC\\DATA.BIN", "C:\\WC\\MOVED.BIN"), dos::ok);
     FileAttributes a;

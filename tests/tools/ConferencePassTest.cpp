@@ -290,6 +290,7 @@ public:
             dup2(in, 0);
             dup2(out, 1);
             dup2(out, 2);
+            e2e::removeFakeTimeObjects(getpid());
             execve(program.c_str(), argv, envp.data());
             _exit(121);
         }

@@ -29,9 +29,7 @@
 // (6000) and VELLOX_CRASH_SEED (drawn, and printed, unless set) choose the
 // test's size; `make crash` runs the long form.
 #include <gtest/gtest.h>
-#include <semaphore.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -121,6 +119,7 @@ pid_t startVellox(const fs::path& drive, const std::string& fakeTime, const char
         dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
+        e2e::removeFakeTimeObjects(getpid());
         execve(program.c_str(), argv, envp.data());
         _exit(121);
     }
@@ -134,15 +133,6 @@ int runToEnd(const fs::path& drive, const std::string& fakeTime, const char* wor
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// libfaketime keeps a semaphore and a shared memory object named after the
-// process, which it removes when the process ends normally. A killed one
-// leaves them, and a later faketime whose process gets the same number
-// fails on them: they are removed here, as the faketime wrapper would.
-void removeFakeTimeObjects(pid_t pid) {
-    sem_unlink(("/faketime_sem_" + std::to_string(pid)).c_str());
-    shm_unlink(("/faketime_shm_" + std::to_string(pid)).c_str());
 }
 
 void copyDrive(const fs::path& from, const fs::path& to) {
@@ -311,7 +301,7 @@ TEST(Crash, KillNineAtRandomMomentsLeavesEveryBaseSoundOrFlagged) {
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
-        removeFakeTimeObjects(pid);
+        e2e::removeFakeTimeObjects(pid);
         if (WIFSIGNALED(status)) ++stoppedRuns;
 
         // What the stopped run left.

@@ -103,6 +103,7 @@ public:
             dup2(input, 0);
             dup2(output, 1);
             dup2(errors, 2);
+            e2e::removeFakeTimeObjects(getpid());
             execve(args[0], args.data(), envp.data());
             _exit(121);
         }

@@ -7,6 +7,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -119,6 +121,19 @@ inline std::string fakeTimeLibrary() {
     return {};
 }
 
+// faketime (its wrapper, or its library preloaded) keeps a semaphore and a
+// shared memory object named after its process, and removes them when the
+// process ends normally. A killed one leaves them, and a later faketime
+// whose process gets the same number fails on them ("sem_open: File
+// exists"). Anything named after a process that has not started faketime
+// yet is left over, so every child that the tests start removes the two
+// of its own number before it starts its program; a test that kills a
+// faketime process removes them after it, as faketime would have.
+inline void removeFakeTimeObjects(pid_t pid) {
+    sem_unlink(("/faketime_sem_" + std::to_string(pid)).c_str());
+    shm_unlink(("/faketime_shm_" + std::to_string(pid)).c_str());
+}
+
 // Starts program with args and exactly the variables of env, in the
 // background (in cwd when it is given), its standard input empty and its
 // standard output and error going to the file output; its process id (-1
@@ -143,6 +158,7 @@ inline pid_t startProcess(const std::string& program, const std::vector<std::str
         dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
+        removeFakeTimeObjects(getpid());
         execve(program.c_str(), argv.data(), envp.data());
         _exit(121);
     }
@@ -199,6 +215,7 @@ inline ToolResult runTool(const std::string& program, const std::vector<std::str
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        removeFakeTimeObjects(getpid());
         execve(program.c_str(), argv.data(), envp.data());
         const std::string why = "cannot run " + program + ": " + std::strerror(errno) + "\n";
         (void)!::write(2, why.data(), why.size());

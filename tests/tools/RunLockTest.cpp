@@ -1,12 +1,15 @@
-// One run at a time on an installation, end to end: two real vellox
-// processes started together on one installation, local and networked.
-// Exactly one works and leaves what a run alone leaves (bases, VELLOX.CFG,
-// NODEINFO.DAT, and a log of exactly the lines that run writes, none torn
-// and none missing); the other prints its one line and ends at once with
-// its own exit code, writing nothing else.
+// One run at a time on an installation, end to end: a second real vellox
+// process started on one installation while a first one works, local and
+// networked. The first works and leaves what a run alone leaves (bases,
+// VELLOX.CFG, NODEINFO.DAT, and a log of exactly the lines that run writes,
+// none torn and none missing); the second prints its one line and ends at
+// once with its own exit code, writing nothing else.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <map>
@@ -50,6 +53,29 @@ int waitFor(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Waits until some process holds the run lock of the file (byte 256, as
+// F_OFD_GETLK sees it) while the process run has not ended; false when it
+// ended first or 20 s went by.
+bool waitForRunLock(const fs::path& file, pid_t run) {
+    for (int waited = 0; waited < 20000; ++waited) {
+        int status = 0;
+        if (waitpid(run, &status, WNOHANG) == run) return false;
+        const int fd = open(file.c_str(), O_RDWR);
+        if (fd >= 0) {
+            struct flock probe {};
+            probe.l_type = F_WRLCK;
+            probe.l_whence = SEEK_SET;
+            probe.l_start = 256;
+            probe.l_len = 1;
+            const bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+            close(fd);
+            if (held) return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
 class TwoRuns : public ::testing::TestWithParam<bool> {
 protected:
     void TearDown() override {
@@ -59,7 +85,7 @@ protected:
     fs::path root;
 };
 
-TEST_P(TwoRuns, StartedTogetherOneWorksAndTheOtherStopsAtOnce) {
+TEST_P(TwoRuns, ASecondWhileTheFirstWorksStopsAtOnceAndTheFirstWorksAsAlone) {
     const bool net = GetParam();
     if (auto missing = e2e::missingPackageLine("/usr/bin/faketime")) GTEST_FAIL() << *missing;
     root = e2e::makeTempDirectory("vellox-runlock");
@@ -94,17 +120,21 @@ TEST_P(TwoRuns, StartedTogetherOneWorksAndTheOtherStopsAtOnce) {
     const std::map<std::string, std::string> expected = e2e::filesUnder(alone);
     ASSERT_TRUE(expected.count("WC/VELLOX.LOG"));
 
-    // Two at once.
+    // A second run while the first works. The first is held still once it
+    // has the lock, so that the second surely comes while it works: a
+    // second started right after it could otherwise, on a busy machine,
+    // come only after a run this short had ended.
     const pid_t first = startVellox(together, root / "first");
-    const pid_t second = startVellox(together, root / "second");
-    const int codes[] = {waitFor(first), waitFor(second)};
-    const std::string outs[] = {e2e::readFile(root / "first.out"), e2e::readFile(root / "second.out")};
-    ASSERT_TRUE((codes[0] == runLockedExitCode) != (codes[1] == runLockedExitCode))
-        << "exit codes " << codes[0] << " and " << codes[1] << "\n" << outs[0] << "\n" << outs[1];
-    const int worked = codes[0] == runLockedExitCode ? 1 : 0, stopped = 1 - worked;
-    EXPECT_EQ(codes[worked], aloneCode) << outs[worked];
-    EXPECT_EQ(outs[stopped], refusal) << "one line, and nothing on standard error";
-    EXPECT_EQ(outs[worked], e2e::readFile(root / "alone.out"));
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(waitForRunLock(together / "WC" / "VELLOX.RUN", first)) << e2e::readFile(root / "first.out");
+    ASSERT_EQ(kill(first, SIGSTOP), 0);
+    const int secondCode = waitFor(startVellox(together, root / "second"));
+    ASSERT_EQ(kill(first, SIGCONT), 0);
+    const int firstCode = waitFor(first);
+    EXPECT_EQ(secondCode, runLockedExitCode) << e2e::readFile(root / "second.out");
+    EXPECT_EQ(e2e::readFile(root / "second.out"), refusal) << "one line, and nothing on standard error";
+    EXPECT_EQ(firstCode, aloneCode) << e2e::readFile(root / "first.out");
+    EXPECT_EQ(e2e::readFile(root / "first.out"), e2e::readFile(root / "alone.out"));
 
     // Every file as the run alone left it: the bases, VELLOX.CFG,
     // NODEINFO.DAT, AUTONODE.DAT, VELLOX.RUN and the log, line for line.

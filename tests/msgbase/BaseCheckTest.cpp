@@ -32,17 +32,6 @@ protected:
         installation.files.push_back({"PRESENT.ZIP", "zip"});
     }
 
-    // Writes the installation and starts the engine as CHECK does.
-    void install() {
-        ASSERT_EQ(sample::writeInstallation(memory, clock, home, installation), "");
-        run.bbs.bbsNetType = installation.netType;
-        run.bbs.bbsHome = home;
-        run.bbs.userDir = home + "\\USERS\\";
-        run.bbs.attachmentDir = home + "\\FILES\\";
-        run.bbs.subjectThreads = true;
-        bbs::identifyNode(run);
-    }
-
     // Opens the base for update, lets change work on it, and closes it.
     void change(const std::function<void(isam::FileblockPtr)>& work) {
         isam::FileblockPtr fb = nullptr;

@@ -20,6 +20,7 @@
 #include "isam/Locking.h"
 #include "msgbase/BaseCheck.h"
 #include "platform/Coding.h"
+#include "tests/msgbase/RawSections.h"
 #include "tests/purge/ConferenceFixture.h"
 
 namespace vellox::purge::testing {
@@ -35,28 +36,7 @@ protected:
         for (uint16_t n = 1; n <= 6; ++n) add(message(n, n % 2 ? "JOHN SMITH" : "MARY JONES"));
     }
 
-    void install() {
-        ASSERT_EQ(sample::writeInstallation(memory, clock, home, installation), "");
-        run.bbs.bbsNetType = installation.netType;
-        run.bbs.bbsHome = home;
-        run.bbs.userDir = home + "\\USERS\\";
-        run.bbs.attachmentDir = home + "\\FILES\\";
-        run.bbs.subjectThreads = true;
-        bbs::identifyNode(run);
-    }
-
-    std::vector<uint8_t> file(const std::string& name) {
-        platform::FileHandle h = platform::invalidHandle;
-        std::vector<uint8_t> bytes;
-        if (memory.open(name, platform::Access::readOnly, platform::Share::denyNone, h) != 0) return bytes;
-        uint32_t size = 0;
-        memory.size(h, size);
-        bytes.resize(size);
-        uint32_t got = 0;
-        memory.readAt(h, 0, bytes.data(), size, got);
-        memory.close(h);
-        return bytes;
-    }
+    std::vector<uint8_t> file(const std::string& name) { return memory.readFile(name).value_or(std::vector<uint8_t>{}); }
     void setFile(const std::string& name, const std::vector<uint8_t>& bytes) {
         platform::FileHandle h = platform::invalidHandle;
         ASSERT_EQ(memory.create(name, h), 0);
@@ -92,15 +72,7 @@ protected:
     }
     std::vector<std::pair<uint16_t, int32_t>> keyOne() {
         std::vector<std::pair<uint16_t, int32_t>> out;
-        isam::FileblockPtr fb = nullptr;
-        isam::openFileblock(engine(), fb, base, true);
-        EXPECT_TRUE(engine().isamOk) << engine().isamError;
-        if (!fb) return out;
-        int32_t rec = 0;
-        std::string key;
-        for (isam::searchKey(engine(), fb, 1, rec, key); engine().isamOk; isam::nextKey(engine(), fb, 1, rec, key))
-            out.emplace_back(isam::keyToWord(key), rec);
-        isam::closeFileblock(engine(), fb);
+        for (const auto& [key, rec] : entries(1)) out.emplace_back(isam::keyToWord(key), rec);
         return out;
     }
 };
@@ -391,29 +363,8 @@ TEST_P(RebuiltBase, TakesTheEnginesPostsDeletionsAndSearchesOnEveryKey) {
 INSTANTIATE_TEST_SUITE_P(Messages, RebuiltBase, ::testing::Values(0, 1, 62, 3000),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
-// The data file of a base with damage of its own, raw: 512-byte sections,
-// the data header in record 0.
-struct DataFile {
-    std::vector<uint8_t> bytes;
-    int32_t allocated() const { return getI32(bytes.data() + 8); }
-    int32_t firstFree() const { return getI32(bytes.data()); }
-    int32_t freeCount() const { return getI32(bytes.data() + 4); }
-    int32_t next(int32_t n) const { return getI32(bytes.data() + n * r + r - 4); }
-    uint16_t used(int32_t n) const { return getU16(bytes.data() + n * r + r - 6); }
-    void setNext(int32_t n, int32_t to) { putI32(bytes.data() + n * r + r - 4, to); }
-    void setLink(int32_t n, int32_t to) { putI32(bytes.data() + n * r, to); }
-    std::vector<int32_t> chain(int32_t head) const {
-        std::vector<int32_t> out;
-        for (int32_t n = head; n != 0 && out.size() < 200; n = next(n)) out.push_back(n);
-        return out;
-    }
-    std::vector<int32_t> freeList() const {
-        std::vector<int32_t> out;
-        for (int32_t n = firstFree(); n != -1 && static_cast<int32_t>(out.size()) <= allocated(); n = getI32(bytes.data() + n * r))
-            out.push_back(n);
-        return out;
-    }
-};
+// The data file of a base with damage of its own, raw.
+using DataFile = vellox::testing::RawSections;
 
 // What a case did, for the checks after the rebuild.
 struct Planted {

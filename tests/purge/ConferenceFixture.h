@@ -109,15 +109,22 @@ protected:
         return main().messages.back();
     }
 
-    // Writes the installation, starts the engine as the run does and opens
-    // the conference's base.
-    void openBase() {
+    // Writes the installation and starts the engine as the run does, on the
+    // installation's network type.
+    void install() {
         ASSERT_EQ(sample::writeInstallation(memory, clock, home, installation), "");
+        run.bbs.bbsNetType = installation.netType;
         run.bbs.bbsHome = home;
         run.bbs.userDir = home + "\\USERS\\";
         run.bbs.attachmentDir = home + "\\FILES\\";
         run.bbs.subjectThreads = true;
         bbs::identifyNode(run);
+    }
+
+    // install(), then opens the conference's base as the run does.
+    void openBase() {
+        install();
+        if (::testing::Test::HasFatalFailure()) return;
         ConferenceState& c = run.current;
         c.conference.name = main().name;
         c.conference.number = main().number;
